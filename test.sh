@@ -1,0 +1,9 @@
+#!/bin/bash
+# Builds everything and runs the whole test suite through CTest, the Windows
+# tests under Wine on a private virtual display. Exits non-zero on a failure.
+set -e
+cd "$(dirname "$0")"
+source tools/ensure-build.sh
+
+exec xvfb-run -a -s "-screen 0 1280x1024x24" \
+    ctest --test-dir "$TESSOLV_BUILD" --output-on-failure --parallel "$(nproc)" "$@"

@@ -1,0 +1,66 @@
+// Drives the program's window from outside, as a user would, for the run
+// command and the end-to-end tests.
+//
+//   windowctl wait <class> <seconds>   wait until a visible window of the class exists
+//   windowctl rect <class>             print "window X Y W H client X Y W H" in screen pixels
+//   windowctl close <class>            send it a close request (the close box's SC_CLOSE)
+//
+// Exit code 0 on success, 1 when no such window appeared, 2 on bad usage.
+#include <windows.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cwchar>
+
+namespace {
+
+HWND FindVisibleWindow(const wchar_t* className)
+{
+    HWND window = FindWindowW(className, nullptr);
+    return (window && IsWindowVisible(window)) ? window : nullptr;
+}
+
+} // namespace
+
+int wmain(int argc, wchar_t** argv)
+{
+    if (argc < 3) {
+        std::fprintf(stderr, "usage: windowctl wait|rect|close <class> [seconds]\n");
+        return 2;
+    }
+    const wchar_t* command = argv[1];
+    const wchar_t* className = argv[2];
+
+    if (std::wcscmp(command, L"wait") == 0) {
+        double seconds = argc > 3 ? std::wcstod(argv[3], nullptr) : 30.0;
+        ULONGLONG deadline = GetTickCount64() + static_cast<ULONGLONG>(seconds * 1000.0);
+        while (!FindVisibleWindow(className)) {
+            if (GetTickCount64() > deadline)
+                return 1;
+            Sleep(50);
+        }
+        return 0;
+    }
+
+    HWND window = FindVisibleWindow(className);
+    if (!window)
+        return 1;
+
+    if (std::wcscmp(command, L"rect") == 0) {
+        RECT frame;
+        RECT client;
+        GetWindowRect(window, &frame);
+        GetClientRect(window, &client);
+        POINT origin = {0, 0};
+        ClientToScreen(window, &origin);
+        std::printf("window %ld %ld %ld %ld client %ld %ld %ld %ld\n", frame.left, frame.top,
+                    frame.right - frame.left, frame.bottom - frame.top, origin.x, origin.y, client.right,
+                    client.bottom);
+        return 0;
+    }
+    if (std::wcscmp(command, L"close") == 0)
+        return PostMessageW(window, WM_SYSCOMMAND, SC_CLOSE, 0) ? 0 : 1;
+
+    std::fprintf(stderr, "windowctl: unknown command\n");
+    return 2;
+}
