@@ -24,6 +24,8 @@ if [ "$1" = "--on-virtual-display" ]; then
     set +e
     wait "$program"
     code=$?
+    # Let Wine's own processes go before the virtual display does.
+    WINEPREFIX=$TESSOLV_BUILD/wineprefix wineserver -k 2>/dev/null
     echo "Exit code: $code"
     echo "Screenshot: $TESSOLV_BUILD/tessolv.png"
     exit $code

@@ -1,0 +1,146 @@
+#pragma once
+// 4 x 4 matrix math on 128-bit SSE values.
+//
+// Convention, for everything here: row vectors, row-major. A point
+// (x, y, z, 1) is transformed as the row vector times the matrix, so a
+// translation stands in row 3 and a x b applies a first, then b. Rows are
+// stored one after another, row 0 first, and go to the shaders that way.
+//
+// Every product, sum, quotient and square root is rounded to 32 bits before
+// the next step, in the order written below, so the results are exact bit
+// patterns; that is why no step may be reassociated or fused (the build turns
+// floating-point contraction off). Guards are bit masks, never branches.
+#include <emmintrin.h>
+#include <xmmintrin.h>
+
+#include <cstdint>
+
+// Four 32-bit float lanes x, y, z, w, on a 16-byte boundary.
+using Vector4 = __m128;
+
+struct alignas(16) Matrix4 {
+    Vector4 rows[4];
+};
+
+namespace matrix_math {
+
+// Lane selectors for shuffles, named as the lanes they take.
+#define TESSOLV_LANES(x, y, z, w) _MM_SHUFFLE(w, z, y, x)
+
+inline Vector4 Bits(uint32_t x, uint32_t y, uint32_t z, uint32_t w)
+{
+    return _mm_castsi128_ps(_mm_setr_epi32(static_cast<int>(x), static_cast<int>(y), static_cast<int>(z),
+                                           static_cast<int>(w)));
+}
+
+inline Vector4 PositiveInfinity() { return Bits(0x7F800000, 0x7F800000, 0x7F800000, 0x7F800000); }
+inline Vector4 QuietNaN() { return Bits(0x7FC00000, 0x7FC00000, 0x7FC00000, 0x7FC00000); }
+inline Vector4 XyzMask() { return Bits(0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF, 0); }
+inline Vector4 LastIdentityRow() { return _mm_setr_ps(0.0f, 0.0f, 0.0f, 1.0f); }
+
+template <int lane>
+inline Vector4 Broadcast(Vector4 v)
+{
+    return _mm_shuffle_ps(v, v, TESSOLV_LANES(lane, lane, lane, lane));
+}
+
+// Lanes of `whereSet` where the mask is all ones, of `whereClear` elsewhere.
+inline Vector4 Select(Vector4 mask, Vector4 whereSet, Vector4 whereClear)
+{
+    return _mm_or_ps(_mm_and_ps(mask, whereSet), _mm_andnot_ps(mask, whereClear));
+}
+
+// (a.x*b.x + a.y*b.y) + a.z*b.z in every lane.
+inline Vector4 DotXyzInAllLanes(Vector4 a, Vector4 b)
+{
+    Vector4 p = _mm_mul_ps(a, b);
+    return _mm_add_ps(_mm_add_ps(Broadcast<0>(p), Broadcast<1>(p)), Broadcast<2>(p));
+}
+
+} // namespace matrix_math
+
+inline float DotXyz(Vector4 a, Vector4 b)
+{
+    return _mm_cvtss_f32(matrix_math::DotXyzInAllLanes(a, b));
+}
+
+// a x b in x, y and z; lane w always +0.
+inline Vector4 CrossXyz(Vector4 a, Vector4 b)
+{
+    using namespace matrix_math;
+    // Lane by lane a * b.yzx - a.yzx * b gives (z, x, y, w) of the cross
+    // product with each lane's two products taken exactly as its definition
+    // takes them; rotating the lanes puts them in place.
+    Vector4 aYzx = _mm_shuffle_ps(a, a, TESSOLV_LANES(1, 2, 0, 3));
+    Vector4 bYzx = _mm_shuffle_ps(b, b, TESSOLV_LANES(1, 2, 0, 3));
+    Vector4 zxy = _mm_sub_ps(_mm_mul_ps(a, bYzx), _mm_mul_ps(aYzx, b));
+    Vector4 xyz = _mm_shuffle_ps(zxy, zxy, TESSOLV_LANES(1, 2, 0, 3));
+    return _mm_and_ps(xyz, XyzMask());
+}
+
+// v divided in all four lanes (w too) by the length of its x, y and z;
+// +0 everywhere for a length of 0, the quiet NaN everywhere when the squared
+// length overflows.
+inline Vector4 NormalizeXyz(Vector4 v)
+{
+    using namespace matrix_math;
+    Vector4 lengthSq = DotXyzInAllLanes(v, v);
+    Vector4 length = _mm_sqrt_ps(lengthSq);
+    Vector4 q = _mm_div_ps(v, length);
+    // Inequality is true for NaN, so a NaN length passes both guards.
+    Vector4 nonZero = _mm_cmpneq_ps(length, _mm_setzero_ps());
+    Vector4 finite = _mm_cmpneq_ps(lengthSq, PositiveInfinity());
+    return Select(finite, _mm_and_ps(q, nonZero), QuietNaN());
+}
+
+// The look-to view matrix of a left-handed system: eyeDirection along +z,
+// up x direction along +x. Only the x, y and z lanes of the inputs count.
+inline Matrix4 BuildLookToMatrix(Vector4 eye, Vector4 eyeDirection, Vector4 up)
+{
+    using namespace matrix_math;
+    Vector4 r2 = NormalizeXyz(eyeDirection);
+    Vector4 r0 = NormalizeXyz(CrossXyz(up, r2));
+    Vector4 r1 = CrossXyz(r2, r0);
+    // From +0, so a zero component gives +0 rather than -0.
+    Vector4 negEye = _mm_sub_ps(_mm_setzero_ps(), eye);
+
+    Vector4 mask = XyzMask();
+    Vector4 m0 = Select(mask, r0, DotXyzInAllLanes(r0, negEye));
+    Vector4 m1 = Select(mask, r1, DotXyzInAllLanes(r1, negEye));
+    Vector4 m2 = Select(mask, r2, DotXyzInAllLanes(r2, negEye));
+    Vector4 m3 = LastIdentityRow();
+
+    // Transpose: the axes become columns, the translation the last row.
+    Vector4 t0 = _mm_unpacklo_ps(m0, m1); // m0.x m1.x m0.y m1.y
+    Vector4 t1 = _mm_unpackhi_ps(m0, m1); // m0.z m1.z m0.w m1.w
+    Vector4 t2 = _mm_unpacklo_ps(m2, m3);
+    Vector4 t3 = _mm_unpackhi_ps(m2, m3);
+    Matrix4 result;
+    result.rows[0] = _mm_movelh_ps(t0, t2);
+    result.rows[1] = _mm_movehl_ps(t2, t0);
+    result.rows[2] = _mm_movelh_ps(t1, t3);
+    result.rows[3] = _mm_movehl_ps(t3, t1);
+    return result;
+}
+
+// a x b: row i of the result is row i of a, as a row vector, times b, each
+// lane summed as (x*b0 + z*b2) + (y*b1 + w*b3). All of b is read before
+// anything is written, so the result may overwrite either operand.
+inline Matrix4 MultiplyMatrices(const Matrix4& a, const Matrix4& b)
+{
+    using namespace matrix_math;
+    const Vector4 b0 = b.rows[0];
+    const Vector4 b1 = b.rows[1];
+    const Vector4 b2 = b.rows[2];
+    const Vector4 b3 = b.rows[3];
+    Matrix4 result;
+    for (int i = 0; i < 4; ++i) {
+        const Vector4 row = a.rows[i];
+        Vector4 xz = _mm_add_ps(_mm_mul_ps(Broadcast<0>(row), b0), _mm_mul_ps(Broadcast<2>(row), b2));
+        Vector4 yw = _mm_add_ps(_mm_mul_ps(Broadcast<1>(row), b1), _mm_mul_ps(Broadcast<3>(row), b3));
+        result.rows[i] = _mm_add_ps(xz, yw);
+    }
+    return result;
+}
+
+#undef TESSOLV_LANES
