@@ -44,9 +44,14 @@ TEST(MainWindow, OpensWithTheClassTitleStyleAndClientAreaGiven)
         EXPECT_EQ(windowClass.hbrBackground, reinterpret_cast<HBRUSH>(COLOR_WINDOW + 1));
         EXPECT_EQ(windowClass.lpszMenuName, nullptr);
 
-        HWND window = FindWindowW(L"Tessolv", L"Tessolv");
-        ASSERT_NE(window, nullptr);
-        EXPECT_EQ(window, mainWindow);
+        // Other test processes may have windows of the same class open, so
+        // the window is identified by its thread, not searched for.
+        HWND window = mainWindow;
+        ASSERT_TRUE(IsWindow(window));
+        EXPECT_EQ(GetWindowThreadProcessId(window, nullptr), GetCurrentThreadId());
+        wchar_t className[64] = {};
+        GetClassNameW(window, className, 64);
+        EXPECT_STREQ(className, L"Tessolv");
         EXPECT_EQ(WindowText(window), L"Tessolv");
         EXPECT_TRUE(IsWindowVisible(window));
         LONG style = GetWindowLongW(window, GWL_STYLE);

@@ -21,7 +21,7 @@ void** FindImportSlot(const char* dll, const char* function)
     const IMAGE_DATA_DIRECTORY& imports = nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_IMPORT];
     for (auto* module = reinterpret_cast<IMAGE_IMPORT_DESCRIPTOR*>(base + imports.VirtualAddress); module->Name;
          ++module) {
-        if (_stricmp(reinterpret_cast<const char*>(base + module->Name), dll) != 0)
+        if (dll && _stricmp(reinterpret_cast<const char*>(base + module->Name), dll) != 0)
             continue;
         auto* names = reinterpret_cast<IMAGE_THUNK_DATA*>(base + module->OriginalFirstThunk);
         auto* slots = reinterpret_cast<IMAGE_THUNK_DATA*>(base + module->FirstThunk);

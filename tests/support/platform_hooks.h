@@ -11,7 +11,9 @@
 
 namespace tessolv_test {
 
-// Redirects the calls this program makes to dll!function.
+// Redirects the calls this program makes to dll!function; a null dll means
+// whichever module the program imports the function from (the C runtime's
+// DLL differs between toolchains).
 class ImportHook {
 public:
     ImportHook(const char* dll, const char* function, void* replacement);

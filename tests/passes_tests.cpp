@@ -1,0 +1,420 @@
+// The render pass record, shader objects and the shared sequences, on the
+// real device with the shader objects the build made.
+#include <gtest/gtest.h>
+
+#include <windows.h>
+
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "passes/quad_pass.h"
+#include "passes/render_pass.h"
+#include "passes/triangle_pass.h"
+#include "tests/support/device_fixture.h"
+#include "tests/support/platform_hooks.h"
+
+using namespace tessolv_test;
+
+namespace {
+
+std::vector<char> FileBytes(const char* path)
+{
+    std::vector<char> bytes;
+    if (FILE* file = std::fopen(path, "rb")) {
+        char chunk[4096];
+        size_t got;
+        while ((got = std::fread(chunk, 1, sizeof chunk, file)) > 0)
+            bytes.insert(bytes.end(), chunk, chunk + got);
+        std::fclose(file);
+    }
+    return bytes;
+}
+
+void WriteFile(const std::string& path, const std::vector<char>& bytes)
+{
+    FILE* file = std::fopen(path.c_str(), "wb");
+    ASSERT_NE(file, nullptr) << path;
+    std::fwrite(bytes.data(), 1, bytes.size(), file);
+    std::fclose(file);
+}
+
+// The interface fields of a record that hold an object, as a bit set.
+enum Field { InputLayout = 1, VertexShader = 2, PixelShader = 4, VertexBuffer = 8 };
+
+int FieldsPresent(const RenderPass& pass)
+{
+    return (pass.inputLayout ? InputLayout : 0) | (pass.vertexShader ? VertexShader : 0) |
+           (pass.pixelShader ? PixelShader : 0) | (pass.vertexBuffer ? VertexBuffer : 0);
+}
+
+const int allFields = InputLayout | VertexShader | PixelShader | VertexBuffer;
+
+class RenderPassRecord : public RealDevice {};
+
+TEST_F(RenderPassRecord, EachFieldHoldsOneReferenceAndReleaseGivesThemAllUp)
+{
+    InitQuadPass(device);
+    InitTrianglePass(device);
+    for (RenderPass* pass : {&quadPass, &trianglePass}) {
+        ASSERT_EQ(FieldsPresent(*pass), allFields);
+        EXPECT_EQ(RefCount(pass->inputLayout), 1u);
+        EXPECT_EQ(RefCount(pass->vertexShader), 1u);
+        EXPECT_EQ(RefCount(pass->pixelShader), 1u);
+        EXPECT_EQ(RefCount(pass->vertexBuffer), 1u);
+    }
+    const ULONG deviceReferencesWithPasses = RefCount(device);
+
+    ReleaseRenderPasses();
+    for (RenderPass* pass : {&quadPass, &trianglePass}) {
+        EXPECT_EQ(FieldsPresent(*pass), 0);
+        EXPECT_EQ(pass->renderTargetView, nullptr);
+        EXPECT_EQ(pass->depthStencilView, nullptr);
+    }
+    const ULONG deviceReferencesAfter = RefCount(device);
+    EXPECT_LT(deviceReferencesAfter, deviceReferencesWithPasses);
+    ReleaseRenderPasses();
+    EXPECT_EQ(RefCount(device), deviceReferencesAfter) << "a second release gives up nothing";
+}
+
+TEST_F(RenderPassRecord, ViewportsAndVertexBuffersHoldEachPassValues)
+{
+    InitQuadPass(device);
+    InitTrianglePass(device);
+
+    const D3D11_VIEWPORT quadViewport = {0, 0, 640, 480, 0, 1};
+    const D3D11_VIEWPORT triangleViewport = {0, 0, 256, 256, 0, 1};
+    EXPECT_EQ(std::memcmp(&quadPass.viewport, &quadViewport, sizeof quadViewport), 0);
+    EXPECT_EQ(std::memcmp(&trianglePass.viewport, &triangleViewport, sizeof triangleViewport), 0);
+
+    struct Expected {
+        RenderPass* pass;
+        std::vector<float> floats; // the vertex data, colour words as their bits
+        bool colours;
+    };
+    auto bits = [](uint32_t word) {
+        float f;
+        std::memcpy(&f, &word, 4);
+        return f;
+    };
+    const Expected expected[] = {
+        {&quadPass,
+         {-128, 128, 0, 0, 0, 128, 128, 0, 1, 0, -128, -128, 0, 0, 1, 128, -128, 0, 1, 1},
+         false},
+        {&trianglePass,
+         {-1, 1, 0, bits(0xFFFFFFFF), 1, 1, 0, bits(0xFFFF00FF), 0, -1, 0, bits(0xFF00FF00), 0.5f, -0.5f, 0,
+          bits(0xFF0000FF)},
+         true},
+    };
+    for (const Expected& e : expected) {
+        D3D11_BUFFER_DESC desc;
+        e.pass->vertexBuffer->GetDesc(&desc);
+        const UINT size = static_cast<UINT>(e.floats.size() * 4);
+        EXPECT_EQ(desc.ByteWidth, size);
+        EXPECT_EQ(desc.Usage, D3D11_USAGE_DEFAULT);
+        EXPECT_EQ(desc.BindFlags, static_cast<UINT>(D3D11_BIND_VERTEX_BUFFER));
+        EXPECT_EQ(desc.CPUAccessFlags, 0u);
+        std::vector<uint8_t> bytes = ReadBuffer(e.pass->vertexBuffer, size);
+        ASSERT_EQ(bytes.size(), size);
+        EXPECT_EQ(std::memcmp(bytes.data(), e.floats.data(), size), 0);
+    }
+}
+
+// Runs the passes' initialisation in a directory of its own holding the
+// given shader objects.
+class ShaderFiles : public RealDevice {
+protected:
+    void SetUp() override
+    {
+        RealDevice::SetUp();
+        GetCurrentDirectoryA(MAX_PATH, home);
+        for (const char* name : {"vs.cso", "ps.cso", "vs_tex.cso", "ps_tex.cso"})
+            built[name] = FileBytes(name);
+        char temp[MAX_PATH];
+        GetTempPathA(MAX_PATH, temp);
+        scratch = std::string(temp) + "tessolv-shaders-" + std::to_string(GetCurrentProcessId());
+        CreateDirectoryA(scratch.c_str(), nullptr);
+    }
+    void TearDown() override
+    {
+        SetCurrentDirectoryA(home);
+        for (const char* name : {"vs.cso", "ps.cso", "vs_tex.cso", "ps_tex.cso"})
+            DeleteFileA((scratch + "\\" + name).c_str());
+        RemoveDirectoryA(scratch.c_str());
+        RealDevice::TearDown();
+    }
+    void Place(const char* name, const std::vector<char>& bytes) { WriteFile(scratch + "\\" + name, bytes); }
+    void InitBothIn()
+    {
+        ASSERT_TRUE(SetCurrentDirectoryA(scratch.c_str()));
+        InitQuadPass(device);
+        InitTrianglePass(device);
+        SetCurrentDirectoryA(home);
+    }
+
+    char home[MAX_PATH];
+    std::string scratch;
+    std::map<std::string, std::vector<char>> built;
+};
+
+struct FileCase {
+    const char* name;
+    // What stands in each file: "built" (the build's own object), "missing",
+    // "empty", "garbage", or the name of another built object.
+    const char* vs;
+    const char* ps;
+    const char* vsTex;
+    const char* psTex;
+    int triangleFields;
+    int quadFields;
+};
+
+void PrintTo(const FileCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class ShaderFileCases : public ShaderFiles, public ::testing::WithParamInterface<FileCase> {};
+
+TEST_P(ShaderFileCases, LeaveExactlyTheRejectedFieldsNull)
+{
+    const FileCase& c = GetParam();
+    const std::pair<const char*, const char*> files[] = {
+        {"vs.cso", c.vs}, {"ps.cso", c.ps}, {"vs_tex.cso", c.vsTex}, {"ps_tex.cso", c.psTex}};
+    for (const auto& [file, content] : files) {
+        const std::string what = content;
+        if (what == "missing")
+            continue;
+        if (what == "built")
+            Place(file, built[file]);
+        else if (what == "empty")
+            Place(file, {});
+        else if (what == "garbage")
+            Place(file, std::vector<char>(700, '\x5A'));
+        else
+            Place(file, built[what]);
+    }
+    InitBothIn();
+    EXPECT_EQ(FieldsPresent(trianglePass), c.triangleFields);
+    EXPECT_EQ(FieldsPresent(quadPass), c.quadFields);
+}
+
+const int noVertexShader = allFields & ~(VertexShader | InputLayout);
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ShaderFileCases,
+    ::testing::Values(
+        FileCase{"AllBuilt", "built", "built", "built", "built", allFields, allFields},
+        FileCase{"PixelShaderMissing", "built", "missing", "built", "built", allFields & ~PixelShader, allFields},
+        FileCase{"QuadVertexShaderMissing", "built", "built", "missing", "built", allFields, noVertexShader},
+        FileCase{"ZeroLengthVertexShader", "empty", "built", "built", "built", noVertexShader, allFields},
+        FileCase{"ZeroLengthPixelShader", "built", "built", "built", "empty", allFields, allFields & ~PixelShader},
+        FileCase{"VertexShaderWherePixelShaderBelongs", "built", "vs.cso", "built", "built",
+                 allFields & ~PixelShader, allFields},
+        FileCase{"PixelShaderWhereVertexShaderBelongs", "built", "built", "ps_tex.cso", "built", allFields,
+                 noVertexShader},
+        // A valid vertex shader whose inputs the pass's elements do not meet.
+        FileCase{"VertexShaderOfTheOtherPass", "vs_tex.cso", "built", "built", "built", allFields & ~InputLayout,
+                 allFields},
+        FileCase{"Garbage", "garbage", "garbage", "built", "built", VertexBuffer, allFields},
+        FileCase{"AllMissing", "missing", "missing", "missing", "missing", VertexBuffer, VertexBuffer}),
+    [](const ::testing::TestParamInfo<FileCase>& info) { return std::string(info.param.name); });
+
+// The C runtime's file and heap functions, doubled to show the failures a
+// real file cannot be made to give.
+struct RuntimeDouble {
+    static inline int mallocs = 0;
+    static inline int frees = 0;
+    static inline int closes = 0;
+    static inline bool failTell = false;
+    static inline bool failMalloc = false;
+    static inline bool shortRead = false;
+    static inline ImportHook* mallocHook = nullptr;
+    static inline ImportHook* freeHook = nullptr;
+    static inline ImportHook* tellHook = nullptr;
+    static inline ImportHook* readHook = nullptr;
+    static inline ImportHook* closeHook = nullptr;
+
+    static void* __cdecl Malloc(size_t size)
+    {
+        ++mallocs;
+        return failMalloc ? nullptr : mallocHook->Original<void*(size_t)>()(size);
+    }
+    static void __cdecl Free(void* block)
+    {
+        if (block)
+            ++frees;
+        freeHook->Original<void(void*)>()(block);
+    }
+    static long __cdecl Tell(FILE* file)
+    {
+        return failTell ? -1L : tellHook->Original<long(FILE*)>()(file);
+    }
+    static size_t __cdecl Read(void* buffer, size_t size, size_t count, FILE* file)
+    {
+        size_t got = readHook->Original<size_t(void*, size_t, size_t, FILE*)>()(buffer, size, count, file);
+        return shortRead && got > 0 ? got - 1 : got;
+    }
+    static int __cdecl Close(FILE* file)
+    {
+        ++closes;
+        return closeHook->Original<int(FILE*)>()(file);
+    }
+};
+
+class LoadShaderBytesCases : public ::testing::Test {};
+
+TEST_F(LoadShaderBytesCases, ReadsAFileWholeAndGivesEmptyBytesForEveryFailure)
+{
+    const std::vector<char> expected = FileBytes("vs.cso");
+    ASSERT_FALSE(expected.empty());
+    ShaderBytes whole = LoadShaderBytes("vs.cso");
+    ASSERT_EQ(whole.size, expected.size());
+    EXPECT_EQ(std::memcmp(whole.data, expected.data(), expected.size()), 0);
+    std::free(whole.data);
+
+    ShaderBytes missing = LoadShaderBytes("no-such-file.cso");
+    EXPECT_EQ(missing.data, nullptr);
+    EXPECT_EQ(missing.size, 0u);
+
+    char temp[MAX_PATH];
+    GetTempPathA(MAX_PATH, temp);
+    const std::string empty = std::string(temp) + "tessolv-empty-" + std::to_string(GetCurrentProcessId()) + ".cso";
+    WriteFile(empty, {});
+    ShaderBytes none = LoadShaderBytes(empty.c_str());
+    EXPECT_EQ(none.size, 0u);
+    std::free(none.data);
+    DeleteFileA(empty.c_str());
+}
+
+TEST_F(LoadShaderBytesCases, AFileThatCannotBeSizedAllocatedOrReadWholeGivesEmptyBytes)
+{
+    ImportHook mallocHook(nullptr, "malloc", reinterpret_cast<void*>(&RuntimeDouble::Malloc));
+    ImportHook freeHook(nullptr, "free", reinterpret_cast<void*>(&RuntimeDouble::Free));
+    ImportHook tellHook(nullptr, "ftell", reinterpret_cast<void*>(&RuntimeDouble::Tell));
+    ImportHook readHook(nullptr, "fread", reinterpret_cast<void*>(&RuntimeDouble::Read));
+    ImportHook closeHook(nullptr, "fclose", reinterpret_cast<void*>(&RuntimeDouble::Close));
+    RuntimeDouble::mallocHook = &mallocHook;
+    RuntimeDouble::freeHook = &freeHook;
+    RuntimeDouble::tellHook = &tellHook;
+    RuntimeDouble::readHook = &readHook;
+    RuntimeDouble::closeHook = &closeHook;
+
+    struct Case {
+        const char* name;
+        bool failTell, failMalloc, shortRead;
+        int frees; // blocks given back inside LoadShaderBytes
+    };
+    const Case cases[] = {
+        {"size unknown", true, false, false, 0},
+        {"no block", false, true, false, 0},
+        {"short read", false, false, true, 1},
+    };
+    for (const Case& c : cases) {
+        RuntimeDouble::failTell = c.failTell;
+        RuntimeDouble::failMalloc = c.failMalloc;
+        RuntimeDouble::shortRead = c.shortRead;
+        RuntimeDouble::frees = 0;
+        RuntimeDouble::closes = 0;
+        ShaderBytes bytes = LoadShaderBytes("vs.cso");
+        EXPECT_EQ(bytes.data, nullptr) << c.name;
+        EXPECT_EQ(bytes.size, 0u) << c.name;
+        EXPECT_EQ(RuntimeDouble::frees, c.frees) << c.name;
+        EXPECT_EQ(RuntimeDouble::closes, 1) << c.name << ": the file is closed";
+    }
+    RuntimeDouble::failTell = RuntimeDouble::failMalloc = RuntimeDouble::shortRead = false;
+}
+
+class DrawingSequence : public RealDevice {};
+
+TEST_F(DrawingSequence, BindsTheRecordAndLeavesTheShownViewBound)
+{
+    InitQuadPass(device);
+    // Views of a small texture of the fixture's own stand in for the back
+    // buffer's.
+    D3D11_TEXTURE2D_DESC desc = {};
+    desc.Width = desc.Height = 8;
+    desc.MipLevels = desc.ArraySize = 1;
+    desc.Format = DXGI_FORMAT_R8G8B8A8_UNORM;
+    desc.SampleDesc.Count = 1;
+    desc.BindFlags = D3D11_BIND_RENDER_TARGET | D3D11_BIND_SHADER_RESOURCE;
+    // Two textures: one bound as a target cannot be read in the same pass.
+    ID3D11Texture2D* target = nullptr;
+    ID3D11Texture2D* shown = nullptr;
+    ASSERT_HRESULT_SUCCEEDED(device->CreateTexture2D(&desc, nullptr, &target));
+    ASSERT_HRESULT_SUCCEEDED(device->CreateTexture2D(&desc, nullptr, &shown));
+    ID3D11RenderTargetView* rtv = nullptr;
+    ID3D11ShaderResourceView* srv = nullptr;
+    device->CreateRenderTargetView(target, nullptr, &rtv);
+    device->CreateShaderResourceView(shown, nullptr, &srv);
+    target->Release();
+    shown->Release();
+    HandOverBackBufferViews(rtv, nullptr);
+
+    std::vector<Method> calls;
+    doubles.onCall = [&](Method method, void*) { calls.push_back(method); };
+    DrawQuadPass(context, srv);
+    doubles.onCall = nullptr;
+
+    // The slot is emptied first and the shown view bound last before the
+    // draw; a missing depth view is never handed to its clear call.
+    const std::vector<Method> expected = {Method::PSSetShaderResources, Method::ClearRenderTargetView,
+                                          Method::PSSetShaderResources, Method::Draw};
+    EXPECT_EQ(calls, expected);
+
+    ID3D11ShaderResourceView* bound = nullptr;
+    context->PSGetShaderResources(0, 1, &bound);
+    EXPECT_EQ(bound, srv);
+    ID3D11RenderTargetView* boundRTV = nullptr;
+    ID3D11DepthStencilView* boundDSV = nullptr;
+    context->OMGetRenderTargets(1, &boundRTV, &boundDSV);
+    EXPECT_EQ(boundRTV, rtv);
+    EXPECT_EQ(boundDSV, nullptr);
+    ID3D11InputLayout* layout = nullptr;
+    context->IAGetInputLayout(&layout);
+    EXPECT_EQ(layout, quadPass.inputLayout);
+    ID3D11VertexShader* vs = nullptr;
+    context->VSGetShader(&vs, nullptr, nullptr);
+    EXPECT_EQ(vs, quadPass.vertexShader);
+    ID3D11PixelShader* ps = nullptr;
+    context->PSGetShader(&ps, nullptr, nullptr);
+    EXPECT_EQ(ps, quadPass.pixelShader);
+    ID3D11Buffer* vb = nullptr;
+    UINT stride = 0, offset = 1;
+    context->IAGetVertexBuffers(0, 1, &vb, &stride, &offset);
+    EXPECT_EQ(vb, quadPass.vertexBuffer);
+    EXPECT_EQ(stride, 20u);
+    EXPECT_EQ(offset, 0u);
+    D3D11_PRIMITIVE_TOPOLOGY topology;
+    context->IAGetPrimitiveTopology(&topology);
+    EXPECT_EQ(topology, D3D11_PRIMITIVE_TOPOLOGY_TRIANGLESTRIP);
+    UINT viewports = 1;
+    D3D11_VIEWPORT viewport;
+    context->RSGetViewports(&viewports, &viewport);
+    EXPECT_EQ(std::memcmp(&viewport, &quadPass.viewport, sizeof viewport), 0);
+    for (IUnknown* got : std::initializer_list<IUnknown*>{bound, boundRTV, layout, vs, ps, vb})
+        if (got)
+            got->Release();
+
+    // The triangle pass empties the slot the quad pass left bound.
+    InitTrianglePass(device);
+    DrawTrianglePass(context);
+    context->PSGetShaderResources(0, 1, &bound);
+    EXPECT_EQ(bound, nullptr);
+
+    srv->Release();
+    rtv->Release();
+}
+
+TEST_F(DrawingSequence, APassWithNoTargetsStillDrawsWithoutClearing)
+{
+    InitTrianglePass(device);
+    DrawTrianglePass(context);
+    EXPECT_EQ(doubles.Calls(Method::ClearRenderTargetView), 0);
+    EXPECT_EQ(doubles.Calls(Method::ClearDepthStencilView), 0);
+    EXPECT_EQ(doubles.Calls(Method::Draw), 1);
+}
+
+} // namespace

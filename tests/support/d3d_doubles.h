@@ -1,0 +1,85 @@
+#pragma once
+// A test double of the Direct3D platform: device creation and a chosen set
+// of methods pass through to the real (Wine) objects, counting every call,
+// and any of them can be made to fail on its n-th call. A failing call
+// returns the chosen result and zeroes its last (output) argument, as the
+// platform does.
+#include <d3d11.h>
+#include <dxgi.h>
+
+#include <functional>
+#include <vector>
+
+namespace tessolv_test {
+
+enum class Method {
+    CreateBuffer,
+    CreateTexture2D,
+    CreateShaderResourceView,
+    CreateRenderTargetView,
+    CreateDepthStencilView,
+    CreateInputLayout,
+    CreateVertexShader,
+    CreatePixelShader,
+    CreateSamplerState,
+    CheckMultisampleQualityLevels,
+    Map,
+    Unmap,
+    VSSetConstantBuffers,
+    PSSetShaderResources,
+    ResolveSubresource,
+    ClearRenderTargetView,
+    ClearDepthStencilView,
+    Draw,
+    GetBuffer,
+    Present,
+    SetFullscreenState,
+    SwapChainRelease,
+    Count
+};
+
+const char* MethodName(Method method);
+
+struct DeviceCreation {
+    IDXGIAdapter* adapter;
+    D3D_DRIVER_TYPE driverType;
+    HMODULE software;
+    UINT flags;
+    std::vector<D3D_FEATURE_LEVEL> featureLevels;
+    UINT sdkVersion;
+    DXGI_SWAP_CHAIN_DESC swapChainDesc;
+    bool hadSwapChainDesc;
+    HRESULT result;
+};
+
+class D3DDoubles {
+public:
+    D3DDoubles();
+    ~D3DDoubles();
+    D3DDoubles(const D3DDoubles&) = delete;
+    D3DDoubles& operator=(const D3DDoubles&) = delete;
+
+    // Results for the device creations in turn; a creation beyond the list
+    // goes to the real platform. A failed creation leaves all three outputs
+    // null.
+    std::vector<HRESULT> creationResults;
+    std::vector<DeviceCreation> creations;
+
+    // The n-th call (from 1) of `method` returns `result` and zeroes its
+    // output. CheckMultisampleQualityLevels "fails" with S_OK and a count of
+    // 0, a device that offers no quality level.
+    void Fail(Method method, int call, HRESULT result = E_FAIL);
+    int Calls(Method method) const;
+
+    // Runs before every counted call of a method goes on (the call number
+    // is already counted), with the object it was made on.
+    std::function<void(Method method, void* object)> onCall;
+
+    // The device the last successful creation made; the double holds a
+    // reference of its own to it, given up by DeviceReferencesLeft, which
+    // returns the count that is then left.
+    ID3D11Device* Device() const;
+    ULONG DeviceReferencesLeft();
+};
+
+} // namespace tessolv_test

@@ -1,0 +1,36 @@
+#pragma once
+// A real Direct3D 11 device (Wine's) with a swap chain on a window of the
+// program's own class, made through the platform doubles so that every call
+// on it can be counted or made to fail; plus read-back helpers.
+#include <gtest/gtest.h>
+
+#include <d3d11.h>
+#include <dxgi.h>
+
+#include <cstdint>
+#include <vector>
+
+#include "tests/support/d3d_doubles.h"
+
+namespace tessolv_test {
+
+class RealDevice : public ::testing::Test {
+protected:
+    void SetUp() override;
+    // Clears the context's state, releases both pass records and the
+    // fixture's objects, and expects no reference to the device left.
+    void TearDown() override;
+
+    // Every texel of a 2D texture's subresource 0, through a staging copy:
+    // rows of width * 4 bytes (R8G8B8A8 formats).
+    std::vector<uint8_t> ReadTexture(ID3D11Resource* texture);
+    // The first `size` bytes of a buffer, through a staging copy.
+    std::vector<uint8_t> ReadBuffer(ID3D11Buffer* buffer, UINT size);
+
+    D3DDoubles doubles;
+    ID3D11Device* device = nullptr;
+    ID3D11DeviceContext* context = nullptr;
+    IDXGISwapChain* swapChain = nullptr;
+};
+
+} // namespace tessolv_test
