@@ -354,7 +354,7 @@ TEST_F(DrawingSequence, BindsTheRecordAndLeavesTheShownViewBound)
     HandOverBackBufferViews(rtv, nullptr);
 
     std::vector<Method> calls;
-    doubles.onCall = [&](Method method, void*) { calls.push_back(method); };
+    doubles.onCall = [&](Method method, void*, const void*) { calls.push_back(method); };
     DrawQuadPass(context, srv);
     doubles.onCall = nullptr;
 

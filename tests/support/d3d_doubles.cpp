@@ -26,6 +26,8 @@ MethodState methods[static_cast<int>(Method::Count)];
 std::vector<std::unique_ptr<MethodHook>> methodHooks;
 ImportHook* creationHook;
 ID3D11Device* heldDevice;
+ID3D11DeviceContext* lastContext;
+IDXGISwapChain* lastSwapChain;
 bool deviceHooked;
 bool contextHooked;
 bool swapChainHooked;
@@ -34,7 +36,7 @@ const char* const methodNames[] = {
     "CreateBuffer", "CreateTexture2D", "CreateShaderResourceView", "CreateRenderTargetView",
     "CreateDepthStencilView", "CreateInputLayout", "CreateVertexShader", "CreatePixelShader",
     "CreateSamplerState", "CheckMultisampleQualityLevels", "Map", "Unmap", "VSSetConstantBuffers",
-    "PSSetShaderResources", "ResolveSubresource", "ClearRenderTargetView", "ClearDepthStencilView", "Draw",
+    "PSSetShaderResources", "PSSetSamplers", "ResolveSubresource", "ClearRenderTargetView", "ClearDepthStencilView", "Draw",
     "GetBuffer", "Present", "SetFullscreenState", "Release (swap chain)",
 };
 static_assert(sizeof methodNames / sizeof methodNames[0] == static_cast<size_t>(Method::Count),
@@ -74,8 +76,10 @@ struct Double {
     {
         MethodState& state = methods[static_cast<int>(method)];
         ++state.calls;
-        if (active && active->onCall)
-            active->onCall(method, self);
+        if (active && active->onCall) {
+            const std::tuple<Args...> arguments(args...);
+            active->onCall(method, self, &arguments);
+        }
         if constexpr (!std::is_void_v<Result>) {
             if (state.calls == state.failAt) {
                 ZeroLastOutput(args...);
@@ -125,6 +129,8 @@ void HookContext(ID3D11DeviceContext* context)
         context, slotContextVSSetConstantBuffers);
     Double<Method::PSSetShaderResources, void, UINT, UINT, ID3D11ShaderResourceView* const*>::Install(
         context, slotContextPSSetShaderResources);
+    Double<Method::PSSetSamplers, void, UINT, UINT, ID3D11SamplerState* const*>::Install(context,
+                                                                                          slotContextPSSetSamplers);
     Double<Method::ResolveSubresource, void, ID3D11Resource*, UINT, ID3D11Resource*, UINT, DXGI_FORMAT>::Install(
         context, slotContextResolveSubresource);
     Double<Method::ClearRenderTargetView, void, ID3D11RenderTargetView*, const FLOAT*>::Install(
@@ -180,6 +186,8 @@ HRESULT WINAPI DoubleCreateDeviceAndSwapChain(IDXGIAdapter* adapter, D3D_DRIVER_
                 heldDevice->Release();
             heldDevice = *device;
             heldDevice->AddRef();
+            lastContext = context ? *context : nullptr;
+            lastSwapChain = swapChain ? *swapChain : nullptr;
             if (!deviceHooked) {
                 HookDevice(*device);
                 deviceHooked = true;
@@ -231,6 +239,8 @@ D3DDoubles::~D3DDoubles()
     for (MethodState& state : methods)
         state = MethodState();
     deviceHooked = contextHooked = swapChainHooked = false;
+    lastContext = nullptr;
+    lastSwapChain = nullptr;
     active = nullptr;
 }
 
@@ -248,6 +258,16 @@ int D3DDoubles::Calls(Method method) const
 ID3D11Device* D3DDoubles::Device() const
 {
     return heldDevice;
+}
+
+ID3D11DeviceContext* D3DDoubles::Context() const
+{
+    return lastContext;
+}
+
+IDXGISwapChain* D3DDoubles::SwapChain() const
+{
+    return lastSwapChain;
 }
 
 ULONG D3DDoubles::DeviceReferencesLeft()

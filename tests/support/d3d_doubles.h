@@ -8,6 +8,7 @@
 #include <dxgi.h>
 
 #include <functional>
+#include <tuple>
 #include <vector>
 
 namespace tessolv_test {
@@ -27,6 +28,7 @@ enum class Method {
     Unmap,
     VSSetConstantBuffers,
     PSSetShaderResources,
+    PSSetSamplers,
     ResolveSubresource,
     ClearRenderTargetView,
     ClearDepthStencilView,
@@ -39,6 +41,12 @@ enum class Method {
 };
 
 const char* MethodName(Method method);
+
+template <class... Parameters>
+const std::tuple<Parameters...>& Arguments(const void* arguments)
+{
+    return *static_cast<const std::tuple<Parameters...>*>(arguments);
+}
 
 struct DeviceCreation {
     IDXGIAdapter* adapter;
@@ -72,13 +80,18 @@ public:
     int Calls(Method method) const;
 
     // Runs before every counted call of a method goes on (the call number
-    // is already counted), with the object it was made on.
-    std::function<void(Method method, void* object)> onCall;
+    // is already counted), with the object it was made on and the call's
+    // arguments as a std::tuple of the method's parameter types, alive for
+    // the duration of the call; Arguments<...>() reads them.
+    std::function<void(Method method, void* object, const void* arguments)> onCall;
 
     // The device the last successful creation made; the double holds a
     // reference of its own to it, given up by DeviceReferencesLeft, which
     // returns the count that is then left.
     ID3D11Device* Device() const;
+    // The context and swap chain of the last successful creation, borrowed.
+    ID3D11DeviceContext* Context() const;
+    IDXGISwapChain* SwapChain() const;
     ULONG DeviceReferencesLeft();
 };
 

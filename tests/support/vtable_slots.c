@@ -24,6 +24,7 @@ const size_t slotContextMap = SLOT(ID3D11DeviceContextVtbl, Map);
 const size_t slotContextUnmap = SLOT(ID3D11DeviceContextVtbl, Unmap);
 const size_t slotContextVSSetConstantBuffers = SLOT(ID3D11DeviceContextVtbl, VSSetConstantBuffers);
 const size_t slotContextPSSetShaderResources = SLOT(ID3D11DeviceContextVtbl, PSSetShaderResources);
+const size_t slotContextPSSetSamplers = SLOT(ID3D11DeviceContextVtbl, PSSetSamplers);
 const size_t slotContextResolveSubresource = SLOT(ID3D11DeviceContextVtbl, ResolveSubresource);
 const size_t slotContextClearRenderTargetView = SLOT(ID3D11DeviceContextVtbl, ClearRenderTargetView);
 const size_t slotContextClearDepthStencilView = SLOT(ID3D11DeviceContextVtbl, ClearDepthStencilView);

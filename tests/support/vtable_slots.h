@@ -9,6 +9,7 @@ extern const size_t slotContextClearRenderTargetView;
 extern const size_t slotContextDraw;
 extern const size_t slotContextMap;
 extern const size_t slotContextPSSetShaderResources;
+extern const size_t slotContextPSSetSamplers;
 extern const size_t slotContextResolveSubresource;
 extern const size_t slotContextUnmap;
 extern const size_t slotContextVSSetConstantBuffers;
