@@ -38,10 +38,18 @@ inline Vector4 QuietNaN() { return Bits(0x7FC00000, 0x7FC00000, 0x7FC00000, 0x7F
 inline Vector4 XyzMask() { return Bits(0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF, 0); }
 inline Vector4 LastIdentityRow() { return _mm_setr_ps(0.0f, 0.0f, 0.0f, 1.0f); }
 
+// Lane shuffles go through the integer unit's pshufd, which, unlike
+// shufps, leaves its source intact and so needs no register copy.
+template <int x, int y, int z, int w>
+inline Vector4 Shuffle(Vector4 v)
+{
+    return _mm_castsi128_ps(_mm_shuffle_epi32(_mm_castps_si128(v), TESSOLV_LANES(x, y, z, w)));
+}
+
 template <int lane>
 inline Vector4 Broadcast(Vector4 v)
 {
-    return _mm_shuffle_ps(v, v, TESSOLV_LANES(lane, lane, lane, lane));
+    return Shuffle<lane, lane, lane, lane>(v);
 }
 
 // Lanes of `whereSet` where the mask is all ones, of `whereClear` elsewhere.
@@ -71,11 +79,8 @@ inline Vector4 CrossXyz(Vector4 a, Vector4 b)
     // Lane by lane a * b.yzx - a.yzx * b gives (z, x, y, w) of the cross
     // product with each lane's two products taken exactly as its definition
     // takes them; rotating the lanes puts them in place.
-    Vector4 aYzx = _mm_shuffle_ps(a, a, TESSOLV_LANES(1, 2, 0, 3));
-    Vector4 bYzx = _mm_shuffle_ps(b, b, TESSOLV_LANES(1, 2, 0, 3));
-    Vector4 zxy = _mm_sub_ps(_mm_mul_ps(a, bYzx), _mm_mul_ps(aYzx, b));
-    Vector4 xyz = _mm_shuffle_ps(zxy, zxy, TESSOLV_LANES(1, 2, 0, 3));
-    return _mm_and_ps(xyz, XyzMask());
+    Vector4 zxy = _mm_sub_ps(_mm_mul_ps(a, Shuffle<1, 2, 0, 3>(b)), _mm_mul_ps(Shuffle<1, 2, 0, 3>(a), b));
+    return _mm_and_ps(Shuffle<1, 2, 0, 3>(zxy), XyzMask());
 }
 
 // v divided in all four lanes (w too) by the length of its x, y and z;
@@ -98,28 +103,33 @@ inline Vector4 NormalizeXyz(Vector4 v)
 inline Matrix4 BuildLookToMatrix(Vector4 eye, Vector4 eyeDirection, Vector4 up)
 {
     using namespace matrix_math;
-    Vector4 r2 = NormalizeXyz(eyeDirection);
-    Vector4 r0 = NormalizeXyz(CrossXyz(up, r2));
-    Vector4 r1 = CrossXyz(r2, r0);
+    const Vector4 r2 = NormalizeXyz(eyeDirection);
+    const Vector4 r0 = NormalizeXyz(CrossXyz(up, r2));
+    const Vector4 r1 = CrossXyz(r2, r0);
     // From +0, so a zero component gives +0 rather than -0.
-    Vector4 negEye = _mm_sub_ps(_mm_setzero_ps(), eye);
+    const Vector4 negEye = _mm_sub_ps(_mm_setzero_ps(), eye);
 
-    Vector4 mask = XyzMask();
-    Vector4 m0 = Select(mask, r0, DotXyzInAllLanes(r0, negEye));
-    Vector4 m1 = Select(mask, r1, DotXyzInAllLanes(r1, negEye));
-    Vector4 m2 = Select(mask, r2, DotXyzInAllLanes(r2, negEye));
-    Vector4 m3 = LastIdentityRow();
-
-    // Transpose: the axes become columns, the translation the last row.
-    Vector4 t0 = _mm_unpacklo_ps(m0, m1); // m0.x m1.x m0.y m1.y
-    Vector4 t1 = _mm_unpackhi_ps(m0, m1); // m0.z m1.z m0.w m1.w
-    Vector4 t2 = _mm_unpacklo_ps(m2, m3);
-    Vector4 t3 = _mm_unpackhi_ps(m2, m3);
+    // The rows (r0, D0), (r1, D1), (r2, D2) and (0, 0, 0, 1), transposed:
+    // the axes become the columns, so rows 0 to 2 take lane j of each axis
+    // and a w of 0. The w lanes of the axes never reach the result.
+    const Vector4 zero = _mm_setzero_ps();
+    const Vector4 xy01 = _mm_unpacklo_ps(r0, r1); // r0.x r1.x r0.y r1.y
+    const Vector4 zw01 = _mm_unpackhi_ps(r0, r1); // r0.z r1.z r0.w r1.w
+    const Vector4 xy2 = _mm_unpacklo_ps(r2, zero); // r2.x 0 r2.y 0
+    const Vector4 zw2 = _mm_unpackhi_ps(r2, zero); // r2.z 0 r2.w 0
     Matrix4 result;
-    result.rows[0] = _mm_movelh_ps(t0, t2);
-    result.rows[1] = _mm_movehl_ps(t2, t0);
-    result.rows[2] = _mm_movelh_ps(t1, t3);
-    result.rows[3] = _mm_movehl_ps(t3, t1);
+    result.rows[0] = _mm_movelh_ps(xy01, xy2);
+    result.rows[1] = _mm_movehl_ps(xy2, xy01);
+    result.rows[2] = _mm_movelh_ps(zw01, zw2);
+
+    // Lane j of (row0 * -eye.x + row1 * -eye.y) + row2 * -eye.z is
+    // DotXyz(rj, negEye), summed in the same order, so the three dot
+    // products come out of one pass over the transposed rows. Lane w is
+    // replaced by the 1 of the last identity row.
+    const Vector4 d = _mm_add_ps(_mm_add_ps(_mm_mul_ps(result.rows[0], Broadcast<0>(negEye)),
+                                            _mm_mul_ps(result.rows[1], Broadcast<1>(negEye))),
+                                 _mm_mul_ps(result.rows[2], Broadcast<2>(negEye)));
+    result.rows[3] = Select(XyzMask(), d, LastIdentityRow());
     return result;
 }
 
@@ -133,14 +143,16 @@ inline Matrix4 MultiplyMatrices(const Matrix4& a, const Matrix4& b)
     const Vector4 b1 = b.rows[1];
     const Vector4 b2 = b.rows[2];
     const Vector4 b3 = b.rows[3];
-    Matrix4 result;
-    for (int i = 0; i < 4; ++i) {
-        const Vector4 row = a.rows[i];
-        Vector4 xz = _mm_add_ps(_mm_mul_ps(Broadcast<0>(row), b0), _mm_mul_ps(Broadcast<2>(row), b2));
-        Vector4 yw = _mm_add_ps(_mm_mul_ps(Broadcast<1>(row), b1), _mm_mul_ps(Broadcast<3>(row), b3));
-        result.rows[i] = _mm_add_ps(xz, yw);
-    }
-    return result;
+    auto rowTimesB = [&](Vector4 row) {
+        const Vector4 xz = _mm_add_ps(_mm_mul_ps(Broadcast<0>(row), b0), _mm_mul_ps(Broadcast<2>(row), b2));
+        const Vector4 yw = _mm_add_ps(_mm_mul_ps(Broadcast<1>(row), b1), _mm_mul_ps(Broadcast<3>(row), b3));
+        return _mm_add_ps(xz, yw);
+    };
+    const Vector4 row0 = rowTimesB(a.rows[0]);
+    const Vector4 row1 = rowTimesB(a.rows[1]);
+    const Vector4 row2 = rowTimesB(a.rows[2]);
+    const Vector4 row3 = rowTimesB(a.rows[3]);
+    return Matrix4{{row0, row1, row2, row3}};
 }
 
 #undef TESSOLV_LANES
