@@ -41,7 +41,7 @@ void RealDevice::TearDown()
         DestroyWindow(mainWindow);
 }
 
-std::vector<uint8_t> RealDevice::ReadTexture(ID3D11Resource* resource)
+std::vector<uint8_t> ReadTexels(ID3D11Device* device, ID3D11DeviceContext* context, ID3D11Resource* resource)
 {
     std::vector<uint8_t> texels;
     ID3D11Texture2D* texture = nullptr;
@@ -72,7 +72,7 @@ std::vector<uint8_t> RealDevice::ReadTexture(ID3D11Resource* resource)
     return texels;
 }
 
-std::vector<uint8_t> RealDevice::ReadBuffer(ID3D11Buffer* buffer, UINT size)
+std::vector<uint8_t> ReadBytes(ID3D11Device* device, ID3D11DeviceContext* context, ID3D11Buffer* buffer, UINT size)
 {
     std::vector<uint8_t> bytes;
     D3D11_BUFFER_DESC desc;

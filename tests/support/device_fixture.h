@@ -14,6 +14,12 @@
 
 namespace tessolv_test {
 
+// Every texel of a 2D texture's subresource 0, through a staging copy: rows
+// of width * 4 bytes (R8G8B8A8 formats).
+std::vector<uint8_t> ReadTexels(ID3D11Device* device, ID3D11DeviceContext* context, ID3D11Resource* texture);
+// The first `size` bytes of a buffer, through a staging copy.
+std::vector<uint8_t> ReadBytes(ID3D11Device* device, ID3D11DeviceContext* context, ID3D11Buffer* buffer, UINT size);
+
 class RealDevice : public ::testing::Test {
 protected:
     void SetUp() override;
@@ -21,11 +27,8 @@ protected:
     // fixture's objects, and expects no reference to the device left.
     void TearDown() override;
 
-    // Every texel of a 2D texture's subresource 0, through a staging copy:
-    // rows of width * 4 bytes (R8G8B8A8 formats).
-    std::vector<uint8_t> ReadTexture(ID3D11Resource* texture);
-    // The first `size` bytes of a buffer, through a staging copy.
-    std::vector<uint8_t> ReadBuffer(ID3D11Buffer* buffer, UINT size);
+    std::vector<uint8_t> ReadTexture(ID3D11Resource* texture) { return ReadTexels(device, context, texture); }
+    std::vector<uint8_t> ReadBuffer(ID3D11Buffer* buffer, UINT size) { return ReadBytes(device, context, buffer, size); }
 
     D3DDoubles doubles;
     ID3D11Device* device = nullptr;

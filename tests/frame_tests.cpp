@@ -1,0 +1,290 @@
+// The whole program in this process, on the real device: what a frame puts
+// on the back buffer, the calls a frame makes, and the tear-down.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "app/main_window.h"
+#include "gfx/device.h"
+#include "passes/quad_pass.h"
+#include "passes/render_pass.h"
+#include "tests/support/d3d_doubles.h"
+#include "tests/support/debug_output.h"
+#include "tests/support/device_fixture.h"
+#include "tests/support/platform_hooks.h"
+#include "tests/support/program.h"
+
+using namespace tessolv_test;
+
+namespace {
+
+class Program : public ::testing::Test {
+protected:
+    // Runs the program until `frames` frames have been presented, then
+    // closes its window.
+    int RunFrames(int frames)
+    {
+        observer.onIdle = [this, frames](int) {
+            if (doubles.Calls(Method::Present) == frames && !closing) {
+                closing = true;
+                RequestClose(mainWindow);
+            }
+        };
+        return RunProgram(observer);
+    }
+
+    D3DDoubles doubles;
+    DebugOutputCapture debugOutput;
+    PumpObserver observer;
+    bool closing = false;
+};
+
+struct Picture {
+    std::vector<uint8_t> backBuffer; // 640 x 480
+    std::vector<uint8_t> resolved;   // 256 x 256
+};
+
+// What the frame being presented put on the back buffer, and the texture the
+// quad pass sampled (it is still bound to pixel-shader resource slot 0).
+Picture CapturePicture(D3DDoubles& doubles)
+{
+    Picture picture;
+    ID3D11Texture2D* backBuffer = nullptr;
+    doubles.SwapChain()->GetBuffer(0, __uuidof(ID3D11Texture2D), reinterpret_cast<void**>(&backBuffer));
+    picture.backBuffer = ReadTexels(doubles.Device(), doubles.Context(), backBuffer);
+    backBuffer->Release();
+    ID3D11ShaderResourceView* shown = nullptr;
+    doubles.Context()->PSGetShaderResources(0, 1, &shown);
+    if (shown) {
+        ID3D11Resource* texture = nullptr;
+        shown->GetResource(&texture);
+        picture.resolved = ReadTexels(doubles.Device(), doubles.Context(), texture);
+        texture->Release();
+        shown->Release();
+    }
+    return picture;
+}
+
+TEST_F(Program, ShowsTheResolvedTextureOneTexelPerPixelOnTheSquareAndClearBlueAround)
+{
+    const std::set<int> checked = {1, 2, 6};
+    std::vector<Picture> pictures;
+    bool inside = false;
+    doubles.onCall = [&](Method method, void*, const void*) {
+        if (method != Method::Present || inside || !checked.count(doubles.Calls(Method::Present)))
+            return;
+        inside = true;
+        pictures.push_back(CapturePicture(doubles));
+        inside = false;
+    };
+    ASSERT_EQ(RunFrames(6), 0);
+    doubles.onCall = nullptr;
+
+    ASSERT_EQ(pictures.size(), checked.size());
+    for (size_t n = 0; n < pictures.size(); ++n) {
+        const Picture& p = pictures[n];
+        ASSERT_EQ(p.backBuffer.size(), 640u * 480u * 4u);
+        ASSERT_EQ(p.resolved.size(), 256u * 256u * 4u) << "the resolved texture is still bound";
+        int wrong = 0;
+        for (int y = 0; y < 480; ++y) {
+            for (int x = 0; x < 640; ++x) {
+                const uint8_t* pixel = &p.backBuffer[(y * 640 + x) * 4];
+                const bool onSquare = x >= 192 && x <= 447 && y >= 112 && y <= 367;
+                const uint8_t clear[4] = {0, 0, 64, 0};
+                const uint8_t* expected = onSquare ? &p.resolved[((y - 112) * 256 + (x - 192)) * 4] : clear;
+                if (std::memcmp(pixel, expected, 4) != 0 && wrong++ < 5)
+                    ADD_FAILURE() << "frame " << n << " pixel " << x << "," << y << ": " << int(pixel[0]) << " "
+                                  << int(pixel[1]) << " " << int(pixel[2]) << " " << int(pixel[3]);
+            }
+        }
+        EXPECT_EQ(wrong, 0) << "frame " << n;
+        // Upright and unmirrored: white top left, magenta top right, the
+        // green tip at the bottom.
+        auto pixel = [&](int x, int y) { return &p.backBuffer[(y * 640 + x) * 4]; };
+        EXPECT_GT(pixel(196, 113)[1], 240);
+        EXPECT_LT(pixel(443, 113)[1], 20);
+        EXPECT_LT(pixel(320, 362)[0], 20);
+        EXPECT_GT(pixel(320, 362)[1], 230);
+    }
+    EXPECT_EQ(pictures[0].backBuffer, pictures[2].backBuffer) << "every frame shows the same picture";
+}
+
+// A call as the platform received it, with its telling arguments.
+std::string Describe(Method method, const void* arguments)
+{
+    char text[160];
+    switch (method) {
+    case Method::PSSetShaderResources: {
+        const auto& a = Arguments<UINT, UINT, ID3D11ShaderResourceView* const*>(arguments);
+        std::snprintf(text, sizeof text, "PSSetShaderResources %u %u %s", std::get<0>(a), std::get<1>(a),
+                      std::get<2>(a)[0] ? "view" : "null");
+        break;
+    }
+    case Method::ClearRenderTargetView: {
+        const auto& a = Arguments<ID3D11RenderTargetView*, const FLOAT*>(arguments);
+        const FLOAT* c = std::get<1>(a);
+        std::snprintf(text, sizeof text, "ClearRenderTargetView %g %g %g %g", c[0], c[1], c[2], c[3]);
+        break;
+    }
+    case Method::ClearDepthStencilView: {
+        const auto& a = Arguments<ID3D11DepthStencilView*, UINT, FLOAT, UINT8>(arguments);
+        std::snprintf(text, sizeof text, "ClearDepthStencilView %u %g %u", std::get<1>(a), std::get<2>(a),
+                      std::get<3>(a));
+        break;
+    }
+    case Method::Draw: {
+        const auto& a = Arguments<UINT, UINT>(arguments);
+        std::snprintf(text, sizeof text, "Draw %u %u", std::get<0>(a), std::get<1>(a));
+        break;
+    }
+    case Method::ResolveSubresource: {
+        const auto& a = Arguments<ID3D11Resource*, UINT, ID3D11Resource*, UINT, DXGI_FORMAT>(arguments);
+        std::snprintf(text, sizeof text, "ResolveSubresource %u %u %d", std::get<1>(a), std::get<3>(a),
+                      static_cast<int>(std::get<4>(a)));
+        break;
+    }
+    case Method::Map: {
+        const auto& a = Arguments<ID3D11Resource*, UINT, D3D11_MAP, UINT, D3D11_MAPPED_SUBRESOURCE*>(arguments);
+        std::snprintf(text, sizeof text, "Map %u %d %u", std::get<1>(a), static_cast<int>(std::get<2>(a)),
+                      std::get<3>(a));
+        break;
+    }
+    case Method::VSSetConstantBuffers: {
+        const auto& a = Arguments<UINT, UINT, ID3D11Buffer* const*>(arguments);
+        std::snprintf(text, sizeof text, "VSSetConstantBuffers %u %u %s", std::get<0>(a), std::get<1>(a),
+                      std::get<2>(a)[0] ? "buffer" : "null");
+        break;
+    }
+    case Method::Present: {
+        const auto& a = Arguments<UINT, UINT>(arguments);
+        std::snprintf(text, sizeof text, "Present %u %u", std::get<0>(a), std::get<1>(a));
+        break;
+    }
+    default:
+        std::snprintf(text, sizeof text, "%s", MethodName(method));
+    }
+    return text;
+}
+
+TEST_F(Program, EachFrameMakesTheSameCallsInOrderAndCreatesNothing)
+{
+    std::vector<std::string> calls;
+    int createdBeforeFrames = -1;
+    auto creations = [&] {
+        int n = 0;
+        for (Method m : {Method::CreateBuffer, Method::CreateTexture2D, Method::CreateShaderResourceView,
+                         Method::CreateRenderTargetView, Method::CreateDepthStencilView, Method::CreateInputLayout,
+                         Method::CreateVertexShader, Method::CreatePixelShader, Method::CreateSamplerState})
+            n += doubles.Calls(m);
+        return n;
+    };
+    observer.onIdle = [&](int idle) {
+        if (idle == 1) {
+            createdBeforeFrames = creations();
+            doubles.onCall = [&](Method method, void*, const void* arguments) {
+                calls.push_back(Describe(method, arguments));
+            };
+        }
+        if (doubles.Calls(Method::Present) == 4 && !closing) {
+            closing = true;
+            doubles.onCall = nullptr;
+            RequestClose(mainWindow);
+        }
+    };
+    ASSERT_EQ(RunProgram(observer), 0);
+
+    const std::vector<std::string> frame = {
+        "PSSetShaderResources 0 1 null",
+        "ClearRenderTargetView 0.25 0.25 0.25 0",
+        "ClearDepthStencilView 3 1 0",
+        "Draw 3 0",
+        "ResolveSubresource 0 0 28",
+        "Map 0 4 0",
+        "Unmap",
+        "VSSetConstantBuffers 0 1 buffer",
+        "PSSetShaderResources 0 1 null",
+        "ClearRenderTargetView 0 0 0.25 0",
+        "ClearDepthStencilView 3 1 0",
+        "PSSetShaderResources 0 1 view",
+        "Draw 4 0",
+        "Present 0 0",
+    };
+    std::vector<std::string> fourFrames;
+    for (int i = 0; i < 4; ++i)
+        fourFrames.insert(fourFrames.end(), frame.begin(), frame.end());
+    EXPECT_EQ(calls, fourFrames);
+    EXPECT_EQ(creations(), createdBeforeFrames) << "nothing is created once the frames run";
+    EXPECT_EQ(doubles.Calls(Method::PSSetSamplers), 1) << "the sampler is bound once, at start-up";
+}
+
+TEST_F(Program, TearsDownEverythingItMadeAndLeavesFullScreenFirst)
+{
+    std::vector<std::string> swapChainCalls;
+    observer.onIdle = [&](int) {
+        if (doubles.Calls(Method::Present) == 2 && !closing) {
+            closing = true;
+            doubles.onCall = [&](Method method, void*, const void* arguments) {
+                if (method == Method::SetFullscreenState) {
+                    const auto& a = Arguments<BOOL, IDXGIOutput*>(arguments);
+                    swapChainCalls.push_back(std::string("SetFullscreenState ") + (std::get<0>(a) ? "TRUE" : "FALSE") +
+                                             (std::get<1>(a) ? " output" : " null"));
+                }
+                if (method == Method::SwapChainRelease)
+                    swapChainCalls.push_back("Release");
+            };
+            RequestClose(mainWindow);
+        }
+    };
+    EXPECT_EQ(RunProgram(observer), 0);
+    doubles.onCall = nullptr;
+
+    EXPECT_EQ(debugOutput.Bytes(), "") << "a start-up that succeeds reports nothing";
+    EXPECT_EQ(doubles.DeviceReferencesLeft(), 0u) << "every object of the device released";
+    ASSERT_FALSE(swapChainCalls.empty());
+    EXPECT_EQ(swapChainCalls.front(), "SetFullscreenState FALSE null");
+    EXPECT_EQ(swapChainCalls.back(), "Release");
+}
+
+TEST(BackBufferViews, AreHeldByTheQuadPassAndTheEntryFunctionUntilTheRecordsAreReleased)
+{
+    D3DDoubles doubles;
+    RegisterMainWindowClass(GetModuleHandleW(nullptr));
+    ASSERT_EQ(CreateMainWindow(GetModuleHandleW(nullptr), SW_SHOWNOACTIVATE), 1);
+    ID3D11Device* device = nullptr;
+    ID3D11DeviceContext* context = nullptr;
+    IDXGISwapChain* swapChain = nullptr;
+    ID3D11RenderTargetView* rtv = nullptr;
+    ID3D11DepthStencilView* dsv = nullptr;
+    InitDeviceAndBackBuffer(mainWindow, &device, &context, &swapChain, &rtv, &dsv);
+    ASSERT_NE(rtv, nullptr);
+    ASSERT_NE(dsv, nullptr);
+    context->ClearState();
+
+    HandOverBackBufferViews(rtv, dsv);
+    EXPECT_EQ(quadPass.renderTargetView, rtv);
+    EXPECT_EQ(quadPass.depthStencilView, dsv);
+    EXPECT_EQ(RefCount(rtv), 2u);
+    EXPECT_EQ(RefCount(dsv), 2u);
+    ReleaseRenderPasses();
+    EXPECT_EQ(RefCount(rtv), 1u);
+    EXPECT_EQ(RefCount(dsv), 1u);
+
+    // Missing views are stored as missing, and nothing is referenced.
+    HandOverBackBufferViews(nullptr, nullptr);
+    EXPECT_EQ(quadPass.renderTargetView, nullptr);
+    EXPECT_EQ(quadPass.depthStencilView, nullptr);
+
+    ReleaseAndClear(rtv);
+    ReleaseAndClear(dsv);
+    ReleaseAndClear(context);
+    ReleaseAndClear(device);
+    ReleaseAndClear(swapChain);
+    EXPECT_EQ(doubles.DeviceReferencesLeft(), 0u);
+}
+
+} // namespace
