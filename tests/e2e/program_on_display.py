@@ -1,0 +1,185 @@
+#!/usr/bin/env python3
+"""The built program as a user runs it, on the X display the tests run on.
+
+Starts build/bin/tessolv.exe under Wine with the Direct3D trace channels on,
+captures its client area from the display, asks the window to close, and
+checks: the exit code is 0; the picture has the square exactly where it
+belongs, upright, with the clear blue all around; and every frame makes the
+specified calls, in order, with the specified arguments, creating nothing.
+"""
+import os
+import re
+import subprocess
+import sys
+import tempfile
+import time
+
+ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+failures = []
+
+
+def check(condition, message):
+    if not condition:
+        failures.append(message)
+    return condition
+
+
+def run_wine(build, *args):
+    # Output through a file, not a pipe: a Wine process may leave a helper
+    # (the wineserver) holding a pipe open long after it has exited.
+    with tempfile.TemporaryFile(mode="w+") as out:
+        done = subprocess.run([os.path.join(ROOT, "cmake", "wine-run.sh"), *args], cwd=os.path.join(build, "bin"),
+                              stdout=out, stderr=subprocess.DEVNULL, timeout=120)
+        out.seek(0)
+        done.stdout = out.read()
+    return done
+
+
+def read_ppm(data):
+    # P6, width height, maxval, then the bytes.
+    fields = re.match(rb"P6\s+(\d+)\s+(\d+)\s+(\d+)\s", data)
+    width, height = int(fields.group(1)), int(fields.group(2))
+    pixels = data[fields.end():]
+    return width, height, lambda x, y: tuple(pixels[(y * width + x) * 3:(y * width + x) * 3 + 3])
+
+
+def check_picture(width, height, pixel):
+    check((width, height) == (640, 480), f"client area {width}x{height}")
+    blue = (0, 0, 64)
+    outside_wrong = 0
+    for y in range(480):
+        for x in range(640):
+            on_square = 192 <= x <= 447 and 112 <= y <= 367
+            if not on_square and pixel(x, y) != blue:
+                outside_wrong += 1
+    check(outside_wrong == 0, f"{outside_wrong} pixels outside the square are not the clear blue")
+    # The square's outermost rows and columns all show the texture.
+    edge = [(x, 112) for x in range(192, 448)] + [(x, 367) for x in range(192, 448)] + \
+           [(192, y) for y in range(112, 368)] + [(447, y) for y in range(112, 368)]
+    blue_on_edge = sum(1 for x, y in edge if pixel(x, y) == blue)
+    check(blue_on_edge == 0, f"{blue_on_edge} pixels on the square's border show the clear blue")
+    # Upright and unmirrored: white top left, magenta top right, the green
+    # tip at the bottom middle, the grey clear in the bottom corners.
+    r, g, b = pixel(196, 113)
+    check(r > 240 and g > 240 and b > 240, f"top left {pixel(196, 113)} is not white")
+    r, g, b = pixel(443, 113)
+    check(r > 230 and g < 25 and b > 230, f"top right {pixel(443, 113)} is not magenta")
+    r, g, b = pixel(320, 362)
+    check(r < 25 and g > 230 and b < 25, f"bottom middle {pixel(320, 362)} is not green")
+    for corner in [(195, 364), (444, 364)]:
+        check(pixel(*corner) == (64, 64, 64), f"bottom corner {corner} {pixel(*corner)} is not the grey clear")
+
+
+# One frame, as the trace channels show it: the function and what its
+# arguments must say.
+FRAME = [
+    ("d3d11_device_context_PSSetShaderResources", r"start_slot 0, view_count 1,"),
+    ("d3d11_device_context_RSSetViewports", r"viewport_count 1,"),
+    ("d3d11_device_context_OMSetRenderTargets", r"rtv_count 1,"),
+    ("d3d11_device_context_ClearRenderTargetView",
+     r"color_rgba \{2\.50000000e-01, 2\.50000000e-01, 2\.50000000e-01, 0\.00000000e\+00\}"),
+    ("d3d11_device_context_ClearDepthStencilView", r"flags 0x3, depth 1\.00000000e\+00, stencil 0\."),
+    ("d3d11_device_context_IASetInputLayout", r"input_layout [0-9A-F]*[1-9A-F]"),
+    ("d3d11_device_context_IASetPrimitiveTopology", r"topology 0x5\."),
+    ("d3d11_device_context_IASetVertexBuffers", r"start_slot 0, buffer_count 1,"),
+    ("d3d11_device_context_VSSetShader", r"class_instances 0+, class_instance_count 0\."),
+    ("d3d11_device_context_PSSetShader", r"class_instances 0+, class_instance_count 0\."),
+    ("d3d11_device_context_Draw", r"vertex_count 3, start_vertex_location 0\."),
+    ("d3d11_device_context_ResolveSubresource",
+     r"dst_subresource_idx 0, src_resource [0-9A-F]+, src_subresource_idx 0, format DXGI_FORMAT_R8G8B8A8_UNORM"),
+    ("d3d11_device_context_Map", r"subresource_idx 0, map_type 4, map_flags 0,"),
+    ("d3d11_device_context_Unmap", r"subresource_idx 0\."),
+    ("d3d11_device_context_VSSetConstantBuffers", r"start_slot 0, buffer_count 1,"),
+    ("d3d11_device_context_PSSetShaderResources", r"start_slot 0, view_count 1,"),
+    ("d3d11_device_context_RSSetViewports", r"viewport_count 1,"),
+    ("d3d11_device_context_OMSetRenderTargets", r"rtv_count 1,"),
+    ("d3d11_device_context_ClearRenderTargetView",
+     r"color_rgba \{0\.00000000e\+00, 0\.00000000e\+00, 2\.50000000e-01, 0\.00000000e\+00\}"),
+    ("d3d11_device_context_ClearDepthStencilView", r"flags 0x3, depth 1\.00000000e\+00, stencil 0\."),
+    ("d3d11_device_context_IASetInputLayout", r"input_layout [0-9A-F]*[1-9A-F]"),
+    ("d3d11_device_context_IASetPrimitiveTopology", r"topology 0x5\."),
+    ("d3d11_device_context_IASetVertexBuffers", r"start_slot 0, buffer_count 1,"),
+    ("d3d11_device_context_VSSetShader", r"class_instances 0+, class_instance_count 0\."),
+    ("d3d11_device_context_PSSetShader", r"class_instances 0+, class_instance_count 0\."),
+    ("d3d11_device_context_PSSetShaderResources", r"start_slot 0, view_count 1,"),
+    ("d3d11_device_context_Draw", r"vertex_count 4, start_vertex_location 0\."),
+    ("d3d11_swapchain_Present", r"sync_interval 0, flags 0\."),
+]
+
+# Calls Wine makes inside the program's own calls, not the program's.
+INTERNAL = re.compile(r"_GetType$|_AddRef$|_Release$|_QueryInterface$|_GetDesc$|_GetDevice$|_GetResource$")
+CALL = re.compile(r"^([0-9a-f]{4}):trace:(?:d3d11|dxgi):(\w+) (.*)$")
+
+
+def check_calls(trace):
+    calls = []
+    creations = []
+    thread = None
+    for line in trace.splitlines():
+        match = CALL.match(line)
+        if not match:
+            continue
+        tid, function, arguments = match.groups()
+        if function == "d3d11_swapchain_Present":
+            thread = thread or tid
+        calls.append((tid, function, arguments))
+    if not check(thread is not None, "no frame was presented"):
+        return 0
+    calls = [(f, a) for t, f, a in calls if t == thread and not INTERNAL.search(f)]
+    presents = [i for i, (f, _) in enumerate(calls) if f == "d3d11_swapchain_Present"]
+    creations = [f for f, _ in calls[presents[0]:] if re.search(r"create", f, re.IGNORECASE)]
+    check(not creations, f"created after the first frame: {sorted(set(creations))[:5]}")
+
+    # The first frame is the tail before the first present; every later
+    # frame is everything between two presents.
+    frames = [calls[max(0, presents[0] + 1 - len(FRAME)):presents[0] + 1]]
+    frames += [calls[a + 1:b + 1] for a, b in zip(presents, presents[1:])]
+    for n, frame in enumerate(frames):
+        got = [f for f, _ in frame]
+        wanted = [f for f, _ in FRAME]
+        if not check(got == wanted, f"frame {n}: calls {got} are not {wanted}"):
+            break
+        for (function, arguments), (_, pattern) in zip(frame, FRAME):
+            if not check(re.search(pattern, arguments), f"frame {n}: {function} {arguments} does not match {pattern}"):
+                break
+    return len(frames)
+
+
+def main():
+    build = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else os.path.join(ROOT, "build"))
+    windowctl = os.path.join(build, "tools", "windowctl.exe")
+    env = dict(os.environ, WINEDEBUG="+d3d11,+dxgi")
+    with tempfile.TemporaryFile(mode="w+") as trace:
+        program = subprocess.Popen([os.path.join(ROOT, "cmake", "wine-run.sh"), "tessolv.exe"],
+                                   cwd=os.path.join(build, "bin"), env=env, stdout=subprocess.DEVNULL, stderr=trace)
+        try:
+            if not check(run_wine(build, windowctl, "wait", "Tessolv", "60").returncode == 0,
+                         "the window did not appear"):
+                program.kill()
+                print("FAILED:", failures[-1])
+                return 1
+            time.sleep(1.5)
+            rect = run_wine(build, windowctl, "rect", "Tessolv").stdout.split()
+            x, y, w, h = (int(v) for v in rect[6:10])
+            shot = subprocess.run(["import", "-display", os.environ["DISPLAY"], "-window", "root",
+                                   "-crop", f"{w}x{h}+{x}+{y}", "+repage", "-depth", "8", "ppm:-"], capture_output=True)
+            check(shot.returncode == 0, f"screen capture failed: {shot.stderr[:200]}")
+            run_wine(build, windowctl, "close", "Tessolv")
+            code = program.wait(timeout=60)
+        except subprocess.TimeoutExpired:
+            program.kill()
+            code = None
+        check(code == 0, f"exit code {code} after a close request")
+        if shot.returncode == 0:
+            check_picture(*read_ppm(shot.stdout))
+        trace.seek(0)
+        frames = check_calls(trace.read())
+
+    for failure in failures:
+        print("FAILED:", failure)
+    print(f"{frames} frames traced; {'1 passed, 0 failed' if not failures else '0 passed, 1 failed'}")
+    return 1 if failures else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

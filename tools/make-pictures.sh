@@ -1,0 +1,37 @@
+#!/bin/bash
+# Makes the README's pictures from the real program, into docs/:
+#   tessolv.png        the window, as the program shows it
+#   edge-msaa.png      one slanted edge of the square, 8x, nearest-neighbour
+#   edge-1-sample.png  the same edge drawn with one sample per pixel
+#                      (the program's own triangle pass into a 1-sample target)
+set -e
+cd "$(dirname "$0")/.."
+source tools/ensure-build.sh >/dev/null
+
+if [ "$1" != "--on-virtual-display" ]; then
+    exec xvfb-run -a -s "-screen 0 1280x1024x24" "$0" --on-virtual-display
+fi
+
+mkdir -p docs
+work=$(mktemp -d)
+windowctl=$TESSOLV_BUILD/tools/windowctl.exe
+(cd "$TESSOLV_BUILD/bin" && exec "$TESSOLV_RUN" tessolv.exe) &
+program=$!
+"$TESSOLV_RUN" "$windowctl" wait Tessolv 60
+sleep 2
+read -r _ wx wy ww wh _ cx cy cw ch < <("$TESSOLV_RUN" "$windowctl" rect Tessolv)
+import -display "$DISPLAY" -window root -crop "${ww}x${wh}+${wx}+${wy}" +repage docs/tessolv.png
+import -display "$DISPLAY" -window root -crop "${cw}x${ch}+${cx}+${cy}" +repage "$work/client.png"
+"$TESSOLV_RUN" "$windowctl" close Tessolv
+wait "$program"
+
+(cd "$TESSOLV_BUILD/bin" && "$TESSOLV_RUN" ../tools/single_sample.exe "$work/single.ppm")
+WINEPREFIX=$TESSOLV_BUILD/wineprefix wineserver -k 2>/dev/null || true
+
+# Texels 36 to 67 across and 72 to 103 down of the 256 x 256 image: a piece
+# of the left edge, which runs from the top-left corner to the bottom tip.
+# On screen the image starts at pixel (192, 112).
+convert "$work/client.png" -crop 32x32+228+184 +repage -scale 800% docs/edge-msaa.png
+convert "$work/single.ppm" -crop 32x32+36+72 +repage -scale 800% docs/edge-1-sample.png
+rm -rf "$work"
+echo "Pictures in docs/: tessolv.png edge-msaa.png edge-1-sample.png"

@@ -1,0 +1,30 @@
+#!/bin/bash
+# Reports the real program's frames per second under Wine: runs it from
+# build/bin on a private virtual display for a fixed time (default 10 s)
+# with Wine's fps channel, which counts presents, then closes it.
+#   tools/measure-fps.sh [seconds]
+set -e
+cd "$(dirname "$0")/.."
+seconds=${1:-10}
+source tools/ensure-build.sh >/dev/null
+
+if [ "$2" != "--on-virtual-display" ]; then
+    exec xvfb-run -a -s "-screen 0 1280x1024x24" "$0" "$seconds" --on-virtual-display
+fi
+
+log=$(mktemp)
+windowctl=$TESSOLV_BUILD/tools/windowctl.exe
+(cd "$TESSOLV_BUILD/bin" && WINEDEBUG=-all,+fps exec "$TESSOLV_RUN" tessolv.exe 2>"$log") &
+program=$!
+"$TESSOLV_RUN" "$windowctl" wait Tessolv 60
+sleep "$seconds"
+"$TESSOLV_RUN" "$windowctl" close Tessolv
+wait "$program"
+WINEPREFIX=$TESSOLV_BUILD/wineprefix wineserver -k 2>/dev/null || true
+
+# Wine prints "@ approx N fps, total M fps" about once a second; the total is
+# the average since the first present.
+awk -v seconds="$seconds" '/trace:fps:wglSwapBuffers/ { sub(/fps/, "", $NF); total = $NF; n++ }
+     END { if (n) printf "%.0f frames per second, averaged over %s s of presents\n", total, seconds; else exit 1 }' "$log"
+rm -f "$log"
+echo "Machine: $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ //'), $(nproc) cores, Mesa llvmpipe"
