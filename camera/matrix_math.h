@@ -38,12 +38,10 @@ inline Vector4 QuietNaN() { return Bits(0x7FC00000, 0x7FC00000, 0x7FC00000, 0x7F
 inline Vector4 XyzMask() { return Bits(0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF, 0); }
 inline Vector4 LastIdentityRow() { return _mm_setr_ps(0.0f, 0.0f, 0.0f, 1.0f); }
 
-// Lane shuffles go through the integer unit's pshufd, which, unlike
-// shufps, leaves its source intact and so needs no register copy.
 template <int x, int y, int z, int w>
 inline Vector4 Shuffle(Vector4 v)
 {
-    return _mm_castsi128_ps(_mm_shuffle_epi32(_mm_castps_si128(v), TESSOLV_LANES(x, y, z, w)));
+    return _mm_shuffle_ps(v, v, TESSOLV_LANES(x, y, z, w));
 }
 
 template <int lane>
@@ -65,6 +63,16 @@ inline Vector4 DotXyzInAllLanes(Vector4 a, Vector4 b)
     return _mm_add_ps(_mm_add_ps(Broadcast<0>(p), Broadcast<1>(p)), Broadcast<2>(p));
 }
 
+// a x b in x, y and z; lane w holds a.w * b.w - a.w * b.w, whatever that is.
+inline Vector4 CrossXyzAnyW(Vector4 a, Vector4 b)
+{
+    // Lane by lane a * b.yzx - a.yzx * b gives (z, x, y, w) of the cross
+    // product with each lane's two products taken exactly as its definition
+    // takes them; rotating the lanes puts them in place.
+    const Vector4 zxy = _mm_sub_ps(_mm_mul_ps(a, Shuffle<1, 2, 0, 3>(b)), _mm_mul_ps(Shuffle<1, 2, 0, 3>(a), b));
+    return Shuffle<1, 2, 0, 3>(zxy);
+}
+
 } // namespace matrix_math
 
 inline float DotXyz(Vector4 a, Vector4 b)
@@ -75,12 +83,7 @@ inline float DotXyz(Vector4 a, Vector4 b)
 // a x b in x, y and z; lane w always +0.
 inline Vector4 CrossXyz(Vector4 a, Vector4 b)
 {
-    using namespace matrix_math;
-    // Lane by lane a * b.yzx - a.yzx * b gives (z, x, y, w) of the cross
-    // product with each lane's two products taken exactly as its definition
-    // takes them; rotating the lanes puts them in place.
-    Vector4 zxy = _mm_sub_ps(_mm_mul_ps(a, Shuffle<1, 2, 0, 3>(b)), _mm_mul_ps(Shuffle<1, 2, 0, 3>(a), b));
-    return _mm_and_ps(Shuffle<1, 2, 0, 3>(zxy), XyzMask());
+    return _mm_and_ps(matrix_math::CrossXyzAnyW(a, b), matrix_math::XyzMask());
 }
 
 // v divided in all four lanes (w too) by the length of its x, y and z;
@@ -89,13 +92,16 @@ inline Vector4 CrossXyz(Vector4 a, Vector4 b)
 inline Vector4 NormalizeXyz(Vector4 v)
 {
     using namespace matrix_math;
-    Vector4 lengthSq = DotXyzInAllLanes(v, v);
-    Vector4 length = _mm_sqrt_ps(lengthSq);
-    Vector4 q = _mm_div_ps(v, length);
-    // Inequality is true for NaN, so a NaN length passes both guards.
-    Vector4 nonZero = _mm_cmpneq_ps(length, _mm_setzero_ps());
-    Vector4 finite = _mm_cmpneq_ps(lengthSq, PositiveInfinity());
-    return Select(finite, _mm_and_ps(q, nonZero), QuietNaN());
+    const Vector4 lengthSq = DotXyzInAllLanes(v, v);
+    // Both guards come from the squared length, so they are ready before its
+    // square root: the length is 0 exactly when its square is (a sum of
+    // squares is never -0), and inequality is true for NaN, so a NaN length
+    // passes both. Where the square overflows the quiet NaN is divided
+    // instead of v, and stays itself; every other lane is v / length.
+    const Vector4 nonZero = _mm_cmpneq_ps(lengthSq, _mm_setzero_ps());
+    const Vector4 finite = _mm_cmpneq_ps(lengthSq, PositiveInfinity());
+    const Vector4 dividend = Select(finite, v, QuietNaN());
+    return _mm_and_ps(_mm_div_ps(dividend, _mm_sqrt_ps(lengthSq)), nonZero);
 }
 
 // The look-to view matrix of a left-handed system: eyeDirection along +z,
@@ -103,15 +109,17 @@ inline Vector4 NormalizeXyz(Vector4 v)
 inline Matrix4 BuildLookToMatrix(Vector4 eye, Vector4 eyeDirection, Vector4 up)
 {
     using namespace matrix_math;
+    // The axes' w lanes never reach the result (see the transpose below), so
+    // the cross products are left unmasked.
     const Vector4 r2 = NormalizeXyz(eyeDirection);
-    const Vector4 r0 = NormalizeXyz(CrossXyz(up, r2));
-    const Vector4 r1 = CrossXyz(r2, r0);
+    const Vector4 r0 = NormalizeXyz(CrossXyzAnyW(up, r2));
+    const Vector4 r1 = CrossXyzAnyW(r2, r0);
     // From +0, so a zero component gives +0 rather than -0.
     const Vector4 negEye = _mm_sub_ps(_mm_setzero_ps(), eye);
 
     // The rows (r0, D0), (r1, D1), (r2, D2) and (0, 0, 0, 1), transposed:
     // the axes become the columns, so rows 0 to 2 take lane j of each axis
-    // and a w of 0. The w lanes of the axes never reach the result.
+    // and a w of 0.
     const Vector4 zero = _mm_setzero_ps();
     const Vector4 xy01 = _mm_unpacklo_ps(r0, r1); // r0.x r1.x r0.y r1.y
     const Vector4 zw01 = _mm_unpackhi_ps(r0, r1); // r0.z r1.z r0.w r1.w
