@@ -23,19 +23,21 @@ const TexturedVertex quadVertices[4] = {
 
 const float quadClearColor[4] = {0.0f, 0.0f, 0.25f, 0.0f};
 
+const RenderPassSetup quadSetup = {
+    {0.0f, 0.0f, 640.0f, 480.0f, 0.0f, 1.0f}, // the back buffer, whole
+    "ps_tex.cso",
+    "vs_tex.cso",
+    "TEXCOORD",
+    DXGI_FORMAT_R32G32_FLOAT,
+    quadVertices,
+    sizeof quadVertices,
+};
+
 } // namespace
 
 void InitQuadPass(ID3D11Device* device)
 {
-    RenderPassSetup setup;
-    setup.viewport = {0.0f, 0.0f, 640.0f, 480.0f, 0.0f, 1.0f};
-    setup.pixelShaderFile = "ps_tex.cso";
-    setup.vertexShaderFile = "vs_tex.cso";
-    setup.secondSemantic = "TEXCOORD";
-    setup.secondFormat = DXGI_FORMAT_R32G32_FLOAT;
-    setup.vertices = quadVertices;
-    setup.verticesSize = sizeof quadVertices;
-    InitRenderPass(device, quadPass, setup);
+    InitRenderPass(device, quadPass, quadSetup);
 }
 
 void HandOverBackBufferViews(ID3D11RenderTargetView* backBufferRTV, ID3D11DepthStencilView* backBufferDSV)

@@ -25,19 +25,21 @@ const ColorVertex triangleVertices[4] = {
 
 const float triangleClearColor[4] = {0.25f, 0.25f, 0.25f, 0.0f};
 
+const RenderPassSetup triangleSetup = {
+    {0.0f, 0.0f, 256.0f, 256.0f, 0.0f, 1.0f}, // the four-sample target, whole
+    "ps.cso",
+    "vs.cso",
+    "COLOR",
+    DXGI_FORMAT_R8G8B8A8_UNORM,
+    triangleVertices,
+    sizeof triangleVertices,
+};
+
 } // namespace
 
 void InitTrianglePass(ID3D11Device* device)
 {
-    RenderPassSetup setup;
-    setup.viewport = {0.0f, 0.0f, 256.0f, 256.0f, 0.0f, 1.0f};
-    setup.pixelShaderFile = "ps.cso";
-    setup.vertexShaderFile = "vs.cso";
-    setup.secondSemantic = "COLOR";
-    setup.secondFormat = DXGI_FORMAT_R8G8B8A8_UNORM;
-    setup.vertices = triangleVertices;
-    setup.verticesSize = sizeof triangleVertices;
-    InitRenderPass(device, trianglePass, setup);
+    InitRenderPass(device, trianglePass, triangleSetup);
 }
 
 void DrawTrianglePass(ID3D11DeviceContext* immediateContext)

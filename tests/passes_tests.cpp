@@ -15,23 +15,11 @@
 #include "passes/triangle_pass.h"
 #include "tests/support/device_fixture.h"
 #include "tests/support/platform_hooks.h"
+#include "tests/support/shader_files.h"
 
 using namespace tessolv_test;
 
 namespace {
-
-std::vector<char> FileBytes(const char* path)
-{
-    std::vector<char> bytes;
-    if (FILE* file = std::fopen(path, "rb")) {
-        char chunk[4096];
-        size_t got;
-        while ((got = std::fread(chunk, 1, sizeof chunk, file)) > 0)
-            bytes.insert(bytes.end(), chunk, chunk + got);
-        std::fclose(file);
-    }
-    return bytes;
-}
 
 void WriteFile(const std::string& path, const std::vector<char>& bytes)
 {
@@ -122,47 +110,10 @@ TEST_F(RenderPassRecord, ViewportsAndVertexBuffersHoldEachPassValues)
     }
 }
 
-// Runs the passes' initialisation in a directory of its own holding the
-// given shader objects.
-class ShaderFiles : public RealDevice {
-protected:
-    void SetUp() override
-    {
-        RealDevice::SetUp();
-        GetCurrentDirectoryA(MAX_PATH, home);
-        for (const char* name : {"vs.cso", "ps.cso", "vs_tex.cso", "ps_tex.cso"})
-            built[name] = FileBytes(name);
-        char temp[MAX_PATH];
-        GetTempPathA(MAX_PATH, temp);
-        scratch = std::string(temp) + "tessolv-shaders-" + std::to_string(GetCurrentProcessId());
-        CreateDirectoryA(scratch.c_str(), nullptr);
-    }
-    void TearDown() override
-    {
-        SetCurrentDirectoryA(home);
-        for (const char* name : {"vs.cso", "ps.cso", "vs_tex.cso", "ps_tex.cso"})
-            DeleteFileA((scratch + "\\" + name).c_str());
-        RemoveDirectoryA(scratch.c_str());
-        RealDevice::TearDown();
-    }
-    void Place(const char* name, const std::vector<char>& bytes) { WriteFile(scratch + "\\" + name, bytes); }
-    void InitBothIn()
-    {
-        ASSERT_TRUE(SetCurrentDirectoryA(scratch.c_str()));
-        InitQuadPass(device);
-        InitTrianglePass(device);
-        SetCurrentDirectoryA(home);
-    }
-
-    char home[MAX_PATH];
-    std::string scratch;
-    std::map<std::string, std::vector<char>> built;
-};
-
 struct FileCase {
     const char* name;
-    // What stands in each file: "built" (the build's own object), "missing",
-    // "empty", "garbage", or the name of another built object.
+    // What stands in each file: "built" (the build's own object), or what
+    // ShaderFileSet puts there instead.
     const char* vs;
     const char* ps;
     const char* vsTex;
@@ -176,27 +127,21 @@ void PrintTo(const FileCase& c, std::ostream* os)
     *os << c.name;
 }
 
-class ShaderFileCases : public ShaderFiles, public ::testing::WithParamInterface<FileCase> {};
+class ShaderFileCases : public RealDevice, public ::testing::WithParamInterface<FileCase> {};
 
 TEST_P(ShaderFileCases, LeaveExactlyTheRejectedFieldsNull)
 {
     const FileCase& c = GetParam();
-    const std::pair<const char*, const char*> files[] = {
-        {"vs.cso", c.vs}, {"ps.cso", c.ps}, {"vs_tex.cso", c.vsTex}, {"ps_tex.cso", c.psTex}};
-    for (const auto& [file, content] : files) {
-        const std::string what = content;
-        if (what == "missing")
-            continue;
-        if (what == "built")
-            Place(file, built[file]);
-        else if (what == "empty")
-            Place(file, {});
-        else if (what == "garbage")
-            Place(file, std::vector<char>(700, '\x5A'));
-        else
-            Place(file, built[what]);
-    }
-    InitBothIn();
+    std::map<std::string, std::string> replaced;
+    for (const auto& [file, content] : {std::pair<const char*, const char*>{"vs.cso", c.vs}, {"ps.cso", c.ps},
+                                        {"vs_tex.cso", c.vsTex}, {"ps_tex.cso", c.psTex}})
+        if (std::string(content) != "built")
+            replaced[file] = content;
+    ShaderFileSet files(replaced);
+    ASSERT_TRUE(files.Enter());
+    InitQuadPass(device);
+    InitTrianglePass(device);
+    files.Leave();
     EXPECT_EQ(FieldsPresent(trianglePass), c.triangleFields);
     EXPECT_EQ(FieldsPresent(quadPass), c.quadFields);
 }

@@ -16,6 +16,7 @@
 #include "tests/support/debug_output.h"
 #include "tests/support/device_fixture.h"
 #include "tests/support/program.h"
+#include "tests/support/shader_files.h"
 
 using namespace tessolv_test;
 
@@ -129,7 +130,7 @@ enum class Square { Triangle, Grey, None, NoPixelShader };
 
 struct FileCase {
     std::string name;
-    std::map<std::string, std::string> files; // file -> "missing", "empty", "garbage" or another file
+    std::map<std::string, std::string> files; // replaced files, as ShaderFileSet takes them
     Square square;
 };
 
@@ -138,45 +139,12 @@ void PrintTo(const FileCase& c, std::ostream* os)
     *os << c.name;
 }
 
-std::vector<char> FileBytes(const std::string& path)
-{
-    std::vector<char> bytes;
-    if (FILE* file = std::fopen(path.c_str(), "rb")) {
-        char chunk[4096];
-        size_t got;
-        while ((got = std::fread(chunk, 1, sizeof chunk, file)) > 0)
-            bytes.insert(bytes.end(), chunk, chunk + got);
-        std::fclose(file);
-    }
-    return bytes;
-}
-
 class BadShaderFiles : public ::testing::TestWithParam<FileCase> {};
 
 TEST_P(BadShaderFiles, TheProgramKeepsItsWindowDrawsWhatItCanAndExitsWithZero)
 {
     const FileCase& c = GetParam();
-    const char* const names[] = {"vs.cso", "ps.cso", "vs_tex.cso", "ps_tex.cso"};
-    char home[MAX_PATH];
-    GetCurrentDirectoryA(MAX_PATH, home);
-    char temp[MAX_PATH];
-    GetTempPathA(MAX_PATH, temp);
-    const std::string scratch = std::string(temp) + "tessolv-bad-" + std::to_string(GetCurrentProcessId());
-    CreateDirectoryA(scratch.c_str(), nullptr);
-    for (const char* name : names) {
-        auto it = c.files.find(name);
-        const std::string what = it == c.files.end() ? name : it->second;
-        if (what == "missing")
-            continue;
-        std::vector<char> bytes = what == "empty"     ? std::vector<char>()
-                                  : what == "garbage" ? std::vector<char>(1000, '\x3C')
-                                                      : FileBytes(what);
-        FILE* file = std::fopen((scratch + "\\" + name).c_str(), "wb");
-        ASSERT_NE(file, nullptr);
-        std::fwrite(bytes.data(), 1, bytes.size(), file);
-        std::fclose(file);
-    }
-
+    ShaderFileSet files(c.files);
     D3DDoubles doubles;
     DebugOutputCapture debugOutput;
     std::vector<uint8_t> backBuffer;
@@ -188,14 +156,11 @@ TEST_P(BadShaderFiles, TheProgramKeepsItsWindowDrawsWhatItCanAndExitsWithZero)
         backBuffer = ReadTexels(doubles.Device(), doubles.Context(), buffer);
         buffer->Release();
     };
-    ASSERT_TRUE(SetCurrentDirectoryA(scratch.c_str()));
+    ASSERT_TRUE(files.Enter());
     PumpObserver observer;
     const int result = RunProgramFor(observer, 3);
-    SetCurrentDirectoryA(home);
+    files.Leave();
     doubles.onCall = nullptr;
-    for (const char* name : names)
-        DeleteFileA((scratch + "\\" + name).c_str());
-    RemoveDirectoryA(scratch.c_str());
 
     EXPECT_EQ(result, 0);
     EXPECT_EQ(doubles.Calls(Method::Present), 3) << "the window stayed and every frame was presented";

@@ -72,39 +72,36 @@ def check_picture(width, height, pixel):
 
 # One frame, as the trace channels show it: the function and what its
 # arguments must say.
-FRAME = [
-    ("d3d11_device_context_PSSetShaderResources", r"start_slot 0, view_count 1,"),
-    ("d3d11_device_context_RSSetViewports", r"viewport_count 1,"),
-    ("d3d11_device_context_OMSetRenderTargets", r"rtv_count 1,"),
-    ("d3d11_device_context_ClearRenderTargetView",
-     r"color_rgba \{2\.50000000e-01, 2\.50000000e-01, 2\.50000000e-01, 0\.00000000e\+00\}"),
-    ("d3d11_device_context_ClearDepthStencilView", r"flags 0x3, depth 1\.00000000e\+00, stencil 0\."),
-    ("d3d11_device_context_IASetInputLayout", r"input_layout [0-9A-F]*[1-9A-F]"),
-    ("d3d11_device_context_IASetPrimitiveTopology", r"topology 0x5\."),
-    ("d3d11_device_context_IASetVertexBuffers", r"start_slot 0, buffer_count 1,"),
-    ("d3d11_device_context_VSSetShader", r"class_instances 0+, class_instance_count 0\."),
-    ("d3d11_device_context_PSSetShader", r"class_instances 0+, class_instance_count 0\."),
-    ("d3d11_device_context_Draw", r"vertex_count 3, start_vertex_location 0\."),
-    ("d3d11_device_context_ResolveSubresource",
-     r"dst_subresource_idx 0, src_resource [0-9A-F]+, src_subresource_idx 0, format DXGI_FORMAT_R8G8B8A8_UNORM"),
-    ("d3d11_device_context_Map", r"subresource_idx 0, map_type 4, map_flags 0,"),
-    ("d3d11_device_context_Unmap", r"subresource_idx 0\."),
-    ("d3d11_device_context_VSSetConstantBuffers", r"start_slot 0, buffer_count 1,"),
-    ("d3d11_device_context_PSSetShaderResources", r"start_slot 0, view_count 1,"),
-    ("d3d11_device_context_RSSetViewports", r"viewport_count 1,"),
-    ("d3d11_device_context_OMSetRenderTargets", r"rtv_count 1,"),
-    ("d3d11_device_context_ClearRenderTargetView",
-     r"color_rgba \{0\.00000000e\+00, 0\.00000000e\+00, 2\.50000000e-01, 0\.00000000e\+00\}"),
-    ("d3d11_device_context_ClearDepthStencilView", r"flags 0x3, depth 1\.00000000e\+00, stencil 0\."),
-    ("d3d11_device_context_IASetInputLayout", r"input_layout [0-9A-F]*[1-9A-F]"),
-    ("d3d11_device_context_IASetPrimitiveTopology", r"topology 0x5\."),
-    ("d3d11_device_context_IASetVertexBuffers", r"start_slot 0, buffer_count 1,"),
-    ("d3d11_device_context_VSSetShader", r"class_instances 0+, class_instance_count 0\."),
-    ("d3d11_device_context_PSSetShader", r"class_instances 0+, class_instance_count 0\."),
-    ("d3d11_device_context_PSSetShaderResources", r"start_slot 0, view_count 1,"),
-    ("d3d11_device_context_Draw", r"vertex_count 4, start_vertex_location 0\."),
-    ("d3d11_swapchain_Present", r"sync_interval 0, flags 0\."),
-]
+def render_pass(clear_rgba, vertex_count, shows_view):
+    """One pass of the drawing sequence; the quad pass binds its view last."""
+    steps = [
+        ("d3d11_device_context_PSSetShaderResources", r"start_slot 0, view_count 1,"),
+        ("d3d11_device_context_RSSetViewports", r"viewport_count 1,"),
+        ("d3d11_device_context_OMSetRenderTargets", r"rtv_count 1,"),
+        ("d3d11_device_context_ClearRenderTargetView", r"color_rgba \{" + re.escape(clear_rgba) + r"\}"),
+        ("d3d11_device_context_ClearDepthStencilView", r"flags 0x3, depth 1\.00000000e\+00, stencil 0\."),
+        ("d3d11_device_context_IASetInputLayout", r"input_layout [0-9A-F]*[1-9A-F]"),
+        ("d3d11_device_context_IASetPrimitiveTopology", r"topology 0x5\."),
+        ("d3d11_device_context_IASetVertexBuffers", r"start_slot 0, buffer_count 1,"),
+        ("d3d11_device_context_VSSetShader", r"class_instances 0+, class_instance_count 0\."),
+        ("d3d11_device_context_PSSetShader", r"class_instances 0+, class_instance_count 0\."),
+    ]
+    if shows_view:
+        steps.append(("d3d11_device_context_PSSetShaderResources", r"start_slot 0, view_count 1,"))
+    steps.append(("d3d11_device_context_Draw", rf"vertex_count {vertex_count}, start_vertex_location 0\."))
+    return steps
+
+
+FRAME = (
+    render_pass("2.50000000e-01, 2.50000000e-01, 2.50000000e-01, 0.00000000e+00", 3, shows_view=False)
+    + [("d3d11_device_context_ResolveSubresource",
+        r"dst_subresource_idx 0, src_resource [0-9A-F]+, src_subresource_idx 0, format DXGI_FORMAT_R8G8B8A8_UNORM"),
+       ("d3d11_device_context_Map", r"subresource_idx 0, map_type 4, map_flags 0,"),
+       ("d3d11_device_context_Unmap", r"subresource_idx 0\."),
+       ("d3d11_device_context_VSSetConstantBuffers", r"start_slot 0, buffer_count 1,")]
+    + render_pass("0.00000000e+00, 0.00000000e+00, 2.50000000e-01, 0.00000000e+00", 4, shows_view=True)
+    + [("d3d11_swapchain_Present", r"sync_interval 0, flags 0\.")]
+)
 
 # Calls Wine makes inside the program's own calls, not the program's.
 INTERNAL = re.compile(r"_GetType$|_AddRef$|_Release$|_QueryInterface$|_GetDesc$|_GetDevice$|_GetResource$")
@@ -134,14 +131,15 @@ def check_calls(trace):
     # frame is everything between two presents.
     frames = [calls[max(0, presents[0] + 1 - len(FRAME)):presents[0] + 1]]
     frames += [calls[a + 1:b + 1] for a, b in zip(presents, presents[1:])]
+    # Reports the first frame that differs, and stops there.
     for n, frame in enumerate(frames):
         got = [f for f, _ in frame]
         wanted = [f for f, _ in FRAME]
         if not check(got == wanted, f"frame {n}: calls {got} are not {wanted}"):
             break
-        for (function, arguments), (_, pattern) in zip(frame, FRAME):
-            if not check(re.search(pattern, arguments), f"frame {n}: {function} {arguments} does not match {pattern}"):
-                break
+        mismatches = [(f, a, p) for (f, a), (_, p) in zip(frame, FRAME) if not re.search(p, a)]
+        if not check(not mismatches, f"frame {n}: " + "; ".join(f"{f} {a} does not match {p}" for f, a, p in mismatches)):
+            break
     return len(frames)
 
 

@@ -1,0 +1,32 @@
+#pragma once
+// Shader objects a user might leave in the working directory: a directory of
+// its own for one case, holding the four objects the build made, each as it
+// is or replaced.
+#include <map>
+#include <string>
+#include <vector>
+
+namespace tessolv_test {
+
+std::vector<char> FileBytes(const std::string& path);
+
+class ShaderFileSet {
+public:
+    // `replaced` maps a file name to what stands in it instead: "missing",
+    // "empty", "garbage", or the name of another of the built objects. The
+    // built objects are read from the current directory (build/bin).
+    explicit ShaderFileSet(const std::map<std::string, std::string>& replaced);
+    ~ShaderFileSet();
+    ShaderFileSet(const ShaderFileSet&) = delete;
+    ShaderFileSet& operator=(const ShaderFileSet&) = delete;
+
+    // Makes the set's directory the current one until Leave.
+    bool Enter();
+    void Leave();
+
+private:
+    std::string directory_;
+    std::string home_;
+};
+
+} // namespace tessolv_test
