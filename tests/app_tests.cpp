@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "app/main_window.h"
+#include "tests/support/d3d_doubles.h"
 #include "tests/support/program.h"
 
 using namespace tessolv_test;
@@ -102,6 +103,7 @@ LRESULT CALLBACK RefuseWindows(int code, WPARAM wParam, LPARAM lParam)
 
 TEST(MainWindow, WhenItCannotBeCreatedTheResultIsZeroAndNothingRuns)
 {
+    D3DDoubles doubles;
     HHOOK hook = SetWindowsHookExW(WH_CBT, RefuseWindows, nullptr, GetCurrentThreadId());
     ASSERT_NE(hook, nullptr);
     PumpObserver observer;
@@ -110,6 +112,7 @@ TEST(MainWindow, WhenItCannotBeCreatedTheResultIsZeroAndNothingRuns)
 
     EXPECT_EQ(result, 0);
     EXPECT_EQ(mainWindow, nullptr);
+    EXPECT_TRUE(doubles.creations.empty()) << "no Direct3D call of any kind";
     EXPECT_TRUE(observer.peeks.empty()) << "the pump is never entered";
 }
 

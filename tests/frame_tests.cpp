@@ -222,6 +222,36 @@ TEST_F(Program, EachFrameMakesTheSameCallsInOrderAndCreatesNothing)
     EXPECT_EQ(doubles.Calls(Method::PSSetSamplers), 1) << "the sampler is bound once, at start-up";
 }
 
+TEST_F(Program, TheStartUpSamplerStaysInSlotZeroThroughEveryFrame)
+{
+    ID3D11SamplerState* first = nullptr;
+    int checkedFrames = 0;
+    observer.onIdle = [&](int idle) {
+        ID3D11SamplerState* bound = nullptr;
+        doubles.Context()->PSGetSamplers(0, 1, &bound);
+        if (idle == 1) {
+            first = bound;
+            ASSERT_NE(first, nullptr);
+            D3D11_SAMPLER_DESC desc;
+            first->GetDesc(&desc);
+            EXPECT_EQ(desc.Filter, D3D11_FILTER_MIN_MAG_MIP_POINT);
+            EXPECT_EQ(desc.AddressU, D3D11_TEXTURE_ADDRESS_CLAMP);
+        } else {
+            EXPECT_EQ(bound, first) << "after frame " << idle - 1;
+            ++checkedFrames;
+        }
+        if (bound)
+            bound->Release();
+        if (idle == 8 && !closing) {
+            closing = true;
+            RequestClose(mainWindow);
+        }
+    };
+    ASSERT_EQ(RunProgram(observer), 0);
+    EXPECT_GE(checkedFrames, 7);
+    EXPECT_EQ(doubles.Calls(Method::PSSetSamplers), 1) << "no frame binds a sampler";
+}
+
 TEST_F(Program, TearsDownEverythingItMadeAndLeavesFullScreenFirst)
 {
     std::vector<std::string> swapChainCalls;
