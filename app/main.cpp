@@ -4,8 +4,6 @@
 #include <d3d11.h>
 #include <dxgi.h>
 
-#include <cstring>
-
 #include "app/main_window.h"
 #include "camera/camera_constants.h"
 #include "gfx/device.h"
@@ -16,8 +14,7 @@
 
 int WINAPI wWinMain(HINSTANCE hInstance, HINSTANCE, LPWSTR, int nCmdShow)
 {
-    MSG msg;
-    std::memset(&msg, 0, sizeof msg);
+    MSG msg = {};
 
     RegisterMainWindowClass(hInstance);
     if (!CreateMainWindow(hInstance, nCmdShow))

@@ -1,7 +1,5 @@
 #include "gfx/device.h"
 
-#include <cstring>
-
 namespace {
 
 // The three start-up diagnostics. The second is Shift_JIS (code page 932),
@@ -34,8 +32,7 @@ void InitDeviceAndBackBuffer(HWND outputWindow, ID3D11Device** device, ID3D11Dev
                              IDXGISwapChain** swapChain, ID3D11RenderTargetView** backBufferRTV,
                              ID3D11DepthStencilView** backBufferDSV)
 {
-    DXGI_SWAP_CHAIN_DESC swapChainDesc;
-    std::memset(&swapChainDesc, 0, sizeof swapChainDesc);
+    DXGI_SWAP_CHAIN_DESC swapChainDesc = {};
     swapChainDesc.BufferDesc.Width = 640;
     swapChainDesc.BufferDesc.Height = 480;
     swapChainDesc.BufferDesc.RefreshRate.Numerator = 60;
@@ -76,8 +73,7 @@ void InitDeviceAndBackBuffer(HWND outputWindow, ID3D11Device** device, ID3D11Dev
     // The view keeps the buffer alive; no other reference to it is kept.
     ReleaseAndClear(backBuffer);
 
-    D3D11_TEXTURE2D_DESC depthBufferDesc;
-    std::memset(&depthBufferDesc, 0, sizeof depthBufferDesc);
+    D3D11_TEXTURE2D_DESC depthBufferDesc = {};
     depthBufferDesc.Width = 640;
     depthBufferDesc.Height = 480;
     depthBufferDesc.MipLevels = 1;
@@ -93,8 +89,7 @@ void InitDeviceAndBackBuffer(HWND outputWindow, ID3D11Device** device, ID3D11Dev
     if (*device)
         (*device)->CreateTexture2D(&depthBufferDesc, nullptr, &depthBuffer);
 
-    D3D11_DEPTH_STENCIL_VIEW_DESC depthViewDesc;
-    std::memset(&depthViewDesc, 0, sizeof depthViewDesc);
+    D3D11_DEPTH_STENCIL_VIEW_DESC depthViewDesc = {};
     depthViewDesc.Format = depthBufferDesc.Format;
     depthViewDesc.ViewDimension = D3D11_DSV_DIMENSION_TEXTURE2D;
     depthViewDesc.Texture2D.MipSlice = 0;
