@@ -133,11 +133,11 @@ inline Matrix4 BuildLookToMatrix(Vector4 eye, Vector4 eyeDirection, Vector4 up)
     // Lane j of (row0 * -eye.x + row1 * -eye.y) + row2 * -eye.z is
     // DotXyz(rj, negEye), summed in the same order, so the three dot
     // products come out of one pass over the transposed rows. Lane w is
-    // replaced by the 1 of the last identity row.
+    // replaced by the 1 of the last identity row, whose other lanes are 0.
     const Vector4 d = _mm_add_ps(_mm_add_ps(_mm_mul_ps(result.rows[0], Broadcast<0>(negEye)),
                                             _mm_mul_ps(result.rows[1], Broadcast<1>(negEye))),
                                  _mm_mul_ps(result.rows[2], Broadcast<2>(negEye)));
-    result.rows[3] = Select(XyzMask(), d, LastIdentityRow());
+    result.rows[3] = _mm_or_ps(_mm_and_ps(d, XyzMask()), LastIdentityRow());
     return result;
 }
 
