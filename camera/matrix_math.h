@@ -44,10 +44,37 @@ inline Vector4 Shuffle(Vector4 v)
     return _mm_shuffle_ps(v, v, TESSOLV_LANES(x, y, z, w));
 }
 
+// Lane reads and whole-row builds. With GCC and Clang they are written with
+// the compiler's vector extensions, so that it sees which lane each result
+// takes: a broadcast of a lane of a transposed row then depends only on the
+// vector that lane came from, and a product with that row can start before
+// the row's other sources exist. Elsewhere they are plain shuffles. The
+// values are the same either way.
+template <int lane>
+inline float Lane(Vector4 v)
+{
+#if defined(__GNUC__)
+    return v[lane];
+#else
+    return _mm_cvtss_f32(Shuffle<lane, lane, lane, lane>(v));
+#endif
+}
+
 template <int lane>
 inline Vector4 Broadcast(Vector4 v)
 {
+#if defined(__GNUC__)
+    return _mm_set1_ps(v[lane]);
+#else
     return Shuffle<lane, lane, lane, lane>(v);
+#endif
+}
+
+// (a, b, c) taken at one lane, and a 0: one row of a transposed 3 x 4 block.
+template <int lane>
+inline Vector4 Column(Vector4 a, Vector4 b, Vector4 c)
+{
+    return _mm_setr_ps(Lane<lane>(a), Lane<lane>(b), Lane<lane>(c), 0.0f);
 }
 
 // Lanes of `whereSet` where the mask is all ones, of `whereClear` elsewhere.
@@ -118,17 +145,12 @@ inline Matrix4 BuildLookToMatrix(Vector4 eye, Vector4 eyeDirection, Vector4 up)
     const Vector4 negEye = _mm_sub_ps(_mm_setzero_ps(), eye);
 
     // The rows (r0, D0), (r1, D1), (r2, D2) and (0, 0, 0, 1), transposed:
-    // the axes become the columns, so rows 0 to 2 take lane j of each axis
-    // and a w of 0.
-    const Vector4 zero = _mm_setzero_ps();
-    const Vector4 xy01 = _mm_unpacklo_ps(r0, r1); // r0.x r1.x r0.y r1.y
-    const Vector4 zw01 = _mm_unpackhi_ps(r0, r1); // r0.z r1.z r0.w r1.w
-    const Vector4 xy2 = _mm_unpacklo_ps(r2, zero); // r2.x 0 r2.y 0
-    const Vector4 zw2 = _mm_unpackhi_ps(r2, zero); // r2.z 0 r2.w 0
+    // the axes become the columns, so row j takes lane j of each axis and a
+    // w of 0.
     Matrix4 result;
-    result.rows[0] = _mm_movelh_ps(xy01, xy2);
-    result.rows[1] = _mm_movehl_ps(xy2, xy01);
-    result.rows[2] = _mm_movelh_ps(zw01, zw2);
+    result.rows[0] = Column<0>(r0, r1, r2);
+    result.rows[1] = Column<1>(r0, r1, r2);
+    result.rows[2] = Column<2>(r0, r1, r2);
 
     // Lane j of (row0 * -eye.x + row1 * -eye.y) + row2 * -eye.z is
     // DotXyz(rj, negEye), summed in the same order, so the three dot
