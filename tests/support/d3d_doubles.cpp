@@ -36,14 +36,15 @@ const char* const methodNames[] = {
     "CreateBuffer", "CreateTexture2D", "CreateShaderResourceView", "CreateRenderTargetView",
     "CreateDepthStencilView", "CreateInputLayout", "CreateVertexShader", "CreatePixelShader",
     "CreateSamplerState", "CheckMultisampleQualityLevels", "Map", "Unmap", "VSSetConstantBuffers",
-    "PSSetShaderResources", "PSSetSamplers", "ResolveSubresource", "ClearRenderTargetView", "ClearDepthStencilView", "Draw",
-    "GetBuffer", "Present", "SetFullscreenState", "Release (swap chain)",
+    "PSSetShaderResources", "PSSetSamplers", "ResolveSubresource", "ClearRenderTargetView",
+    "ClearDepthStencilView", "Draw", "GetBuffer", "Present", "SetFullscreenState", "Release (swap chain)",
 };
 static_assert(sizeof methodNames / sizeof methodNames[0] == static_cast<size_t>(Method::Count),
               "a name for every method");
 
 // Outputs are pointers to interface pointers, counts or plain records; an
-// interface passed in last (SetFullscreenState's output) is left alone.
+// interface handed in as the last argument (SetFullscreenState's target) is
+// left alone.
 template <class Last>
 void ZeroOutput(Last last)
 {
