@@ -222,6 +222,44 @@ TEST_F(Program, EachFrameMakesTheSameCallsInOrderAndCreatesNothing)
     EXPECT_EQ(doubles.Calls(Method::PSSetSamplers), 1) << "the sampler is bound once, at start-up";
 }
 
+// Counts the heap allocations the program's own code makes while it counts.
+struct AllocationCounter {
+    static inline bool counting = false;
+    static inline int allocations = 0;
+    static inline ImportHook* mallocHook = nullptr;
+    static void* __cdecl Malloc(size_t size)
+    {
+        if (counting)
+            ++allocations;
+        return mallocHook->Original<void*(size_t)>()(size);
+    }
+};
+
+TEST_F(Program, AFrameAllocatesNothingOfItsOwn)
+{
+    // The C++ runtime is linked into the program, so its operator new comes
+    // through the same import of malloc.
+    ImportHook mallocHook(nullptr, "malloc", reinterpret_cast<void*>(&AllocationCounter::Malloc));
+    AllocationCounter::mallocHook = &mallocHook;
+    observer.peeks.reserve(10000);
+    int presentsCounted = 0;
+    observer.onIdle = [&](int idle) {
+        if (idle == 2) {
+            presentsCounted = doubles.Calls(Method::Present);
+            AllocationCounter::counting = true;
+        }
+        if (idle == 12 && !closing) {
+            AllocationCounter::counting = false;
+            presentsCounted = doubles.Calls(Method::Present) - presentsCounted;
+            closing = true;
+            RequestClose(mainWindow);
+        }
+    };
+    ASSERT_EQ(RunProgram(observer), 0);
+    EXPECT_EQ(presentsCounted, 10);
+    EXPECT_EQ(AllocationCounter::allocations, 0);
+}
+
 TEST_F(Program, TheStartUpSamplerStaysInSlotZeroThroughEveryFrame)
 {
     ID3D11SamplerState* first = nullptr;
