@@ -9,16 +9,16 @@
 #include <d3d11.h>
 
 #include <cstdio>
-#include <cstring>
 #include <vector>
 
 #include "gfx/device.h"
 #include "passes/render_pass.h"
 #include "passes/triangle_pass.h"
+#include "tools/readback.h"
 
 namespace {
 
-bool WritePpm(const char* path, const std::vector<unsigned char>& rgba, int width, int height)
+bool WritePpm(const char* path, const std::vector<uint8_t>& rgba, int width, int height)
 {
     FILE* file = std::fopen(path, "wb");
     if (!file)
@@ -73,27 +73,13 @@ int main(int argc, char** argv)
     DrawTrianglePass(context);
 
     bool written = false;
-    desc.Format = DXGI_FORMAT_R8G8B8A8_UNORM;
-    desc.Usage = D3D11_USAGE_STAGING;
-    desc.BindFlags = 0;
-    desc.CPUAccessFlags = D3D11_CPU_ACCESS_READ;
-    ID3D11Texture2D* staging = nullptr;
-    if (color && SUCCEEDED(device->CreateTexture2D(&desc, nullptr, &staging))) {
-        context->CopyResource(staging, color);
-        D3D11_MAPPED_SUBRESOURCE mapped;
-        if (SUCCEEDED(context->Map(staging, 0, D3D11_MAP_READ, 0, &mapped))) {
-            std::vector<unsigned char> rgba(256 * 256 * 4);
-            for (int row = 0; row < 256; ++row)
-                std::memcpy(&rgba[row * 256 * 4], static_cast<unsigned char*>(mapped.pData) + row * mapped.RowPitch,
-                            256 * 4);
-            context->Unmap(staging, 0);
-            written = WritePpm(argv[1], rgba, 256, 256);
-        }
+    if (color) {
+        const std::vector<uint8_t> rgba = ReadTexels(device, context, color);
+        written = !rgba.empty() && WritePpm(argv[1], rgba, 256, 256);
     }
 
     context->ClearState();
     ReleaseRenderPasses();
-    ReleaseAndClear(staging);
     ReleaseAndClear(color);
     ReleaseAndClear(context);
     ReleaseAndClear(device);

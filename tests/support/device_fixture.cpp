@@ -1,7 +1,5 @@
 #include "tests/support/device_fixture.h"
 
-#include <cstring>
-
 #include "app/main_window.h"
 #include "gfx/device.h"
 #include "passes/render_pass.h"
@@ -39,59 +37,6 @@ void RealDevice::TearDown()
     EXPECT_EQ(doubles.DeviceReferencesLeft(), 0u) << "an object of the device was left unreleased";
     if (IsWindow(mainWindow))
         DestroyWindow(mainWindow);
-}
-
-std::vector<uint8_t> ReadTexels(ID3D11Device* device, ID3D11DeviceContext* context, ID3D11Resource* resource)
-{
-    std::vector<uint8_t> texels;
-    ID3D11Texture2D* texture = nullptr;
-    if (FAILED(resource->QueryInterface(__uuidof(ID3D11Texture2D), reinterpret_cast<void**>(&texture))))
-        return texels;
-    D3D11_TEXTURE2D_DESC desc;
-    texture->GetDesc(&desc);
-    texture->Release();
-    desc.SampleDesc.Count = 1;
-    desc.SampleDesc.Quality = 0;
-    desc.Usage = D3D11_USAGE_STAGING;
-    desc.BindFlags = 0;
-    desc.CPUAccessFlags = D3D11_CPU_ACCESS_READ;
-    desc.MiscFlags = 0;
-    ID3D11Texture2D* staging = nullptr;
-    if (FAILED(device->CreateTexture2D(&desc, nullptr, &staging)))
-        return texels;
-    context->CopyResource(staging, resource);
-    D3D11_MAPPED_SUBRESOURCE mapped;
-    if (SUCCEEDED(context->Map(staging, 0, D3D11_MAP_READ, 0, &mapped))) {
-        texels.resize(desc.Width * desc.Height * 4);
-        for (UINT row = 0; row < desc.Height; ++row)
-            std::memcpy(&texels[row * desc.Width * 4], static_cast<const uint8_t*>(mapped.pData) + row * mapped.RowPitch,
-                        desc.Width * 4);
-        context->Unmap(staging, 0);
-    }
-    staging->Release();
-    return texels;
-}
-
-std::vector<uint8_t> ReadBytes(ID3D11Device* device, ID3D11DeviceContext* context, ID3D11Buffer* buffer, UINT size)
-{
-    std::vector<uint8_t> bytes;
-    D3D11_BUFFER_DESC desc;
-    buffer->GetDesc(&desc);
-    desc.Usage = D3D11_USAGE_STAGING;
-    desc.BindFlags = 0;
-    desc.CPUAccessFlags = D3D11_CPU_ACCESS_READ;
-    desc.MiscFlags = 0;
-    ID3D11Buffer* staging = nullptr;
-    if (FAILED(device->CreateBuffer(&desc, nullptr, &staging)))
-        return bytes;
-    context->CopyResource(staging, buffer);
-    D3D11_MAPPED_SUBRESOURCE mapped;
-    if (SUCCEEDED(context->Map(staging, 0, D3D11_MAP_READ, 0, &mapped))) {
-        bytes.assign(static_cast<const uint8_t*>(mapped.pData), static_cast<const uint8_t*>(mapped.pData) + size);
-        context->Unmap(staging, 0);
-    }
-    staging->Release();
-    return bytes;
 }
 
 } // namespace tessolv_test

@@ -1,7 +1,7 @@
 #pragma once
 // A real Direct3D 11 device (Wine's) with a swap chain on a window of the
 // program's own class, made through the platform doubles so that every call
-// on it can be counted or made to fail; plus read-back helpers.
+// on it can be counted or made to fail.
 #include <gtest/gtest.h>
 
 #include <d3d11.h>
@@ -11,14 +11,9 @@
 #include <vector>
 
 #include "tests/support/d3d_doubles.h"
+#include "tools/readback.h"
 
 namespace tessolv_test {
-
-// Every texel of a 2D texture's subresource 0, through a staging copy: rows
-// of width * 4 bytes (R8G8B8A8 formats).
-std::vector<uint8_t> ReadTexels(ID3D11Device* device, ID3D11DeviceContext* context, ID3D11Resource* texture);
-// The first `size` bytes of a buffer, through a staging copy.
-std::vector<uint8_t> ReadBytes(ID3D11Device* device, ID3D11DeviceContext* context, ID3D11Buffer* buffer, UINT size);
 
 class RealDevice : public ::testing::Test {
 protected:
