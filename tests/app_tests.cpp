@@ -68,9 +68,8 @@ TEST(MainWindow, OpensWithTheClassTitleStyleAndClientAreaGiven)
         EXPECT_EQ(client.bottom - client.top, 480);
         EXPECT_GT(frame.right - frame.left, 640);
         EXPECT_GT(frame.bottom - frame.top, 480);
-
-        RequestClose(window);
     };
+    observer.closeAtIdle = 1;
 
     EXPECT_EQ(RunProgram(observer), 0);
     EXPECT_FALSE(IsWindow(mainWindow)) << "the close request destroys the window";
@@ -84,11 +83,10 @@ TEST(MainWindow, IsFirstShownInTheProcessShowMode)
     PumpObserver observer;
     bool minimised = false;
     observer.onIdle = [&](int idle) {
-        if (idle != 1)
-            return;
-        minimised = IsIconic(mainWindow);
-        RequestClose(mainWindow);
+        if (idle == 1)
+            minimised = IsIconic(mainWindow);
     };
+    observer.closeAtIdle = 1;
     EXPECT_EQ(RunProgram(observer, SW_SHOWMINIMIZED), 0);
     EXPECT_TRUE(minimised);
 }
@@ -205,10 +203,7 @@ TEST_F(WindowProcedure, EveryOtherMessageGetsTheDefaultHandling)
 TEST(Pump, PeeksEveryMessageWithRemovalAndWithoutWaiting)
 {
     PumpObserver observer;
-    observer.onIdle = [](int idle) {
-        if (idle == 3)
-            RequestClose(mainWindow);
-    };
+    observer.closeAtIdle = 3;
     ASSERT_EQ(RunProgram(observer), 0);
     for (const PeekRecord& peek : observer.peeks) {
         EXPECT_EQ(peek.window, nullptr);
@@ -222,10 +217,7 @@ TEST(Pump, KeepsGoingWhileNoMessageHasArrived)
 {
     PumpObserver observer;
     observer.emptyPeeksFirst = 50;
-    observer.onIdle = [](int idle) {
-        if (idle == 51)
-            RequestClose(mainWindow);
-    };
+    observer.closeAtIdle = 51;
     EXPECT_EQ(RunProgram(observer), 0);
     ASSERT_GT(observer.peeks.size(), 51u);
 }
@@ -238,9 +230,8 @@ TEST(Pump, HandlesAFloodOneMessageAnIterationAndThenGoesIdle)
         if (idle == 1)
             for (int i = 0; i < flood; ++i)
                 PostMessageW(mainWindow, WM_APP + 1, i, 0);
-        if (idle == 2)
-            RequestClose(mainWindow);
     };
+    observer.closeAtIdle = 2;
     ASSERT_EQ(RunProgram(observer), 0);
 
     // Each flood message is taken by a peek of its own, in order, and the

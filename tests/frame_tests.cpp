@@ -25,23 +25,18 @@ namespace {
 
 class Program : public ::testing::Test {
 protected:
-    // Runs the program until `frames` frames have been presented, then
-    // closes its window.
+    // Runs the program until `frames` frames have been presented, then asks
+    // its window to close at the next empty queue (the queue is found empty
+    // once before each frame).
     int RunFrames(int frames)
     {
-        observer.onIdle = [this, frames](int) {
-            if (doubles.Calls(Method::Present) == frames && !closing) {
-                closing = true;
-                RequestClose(mainWindow);
-            }
-        };
+        observer.closeAtIdle = frames + 1;
         return RunProgram(observer);
     }
 
     D3DDoubles doubles;
     DebugOutputCapture debugOutput;
     PumpObserver observer;
-    bool closing = false;
 };
 
 struct Picture {
@@ -54,10 +49,7 @@ struct Picture {
 Picture CapturePicture(D3DDoubles& doubles)
 {
     Picture picture;
-    ID3D11Texture2D* backBuffer = nullptr;
-    doubles.SwapChain()->GetBuffer(0, __uuidof(ID3D11Texture2D), reinterpret_cast<void**>(&backBuffer));
-    picture.backBuffer = ReadTexels(doubles.Device(), doubles.Context(), backBuffer);
-    backBuffer->Release();
+    picture.backBuffer = ReadBackBuffer(doubles);
     ID3D11ShaderResourceView* shown = nullptr;
     doubles.Context()->PSGetShaderResources(0, 1, &shown);
     if (shown) {
@@ -190,13 +182,10 @@ TEST_F(Program, EachFrameMakesTheSameCallsInOrderAndCreatesNothing)
                 calls.push_back(Describe(method, arguments));
             };
         }
-        if (doubles.Calls(Method::Present) == 4 && !closing) {
-            closing = true;
+        if (idle == 5)
             doubles.onCall = nullptr;
-            RequestClose(mainWindow);
-        }
     };
-    ASSERT_EQ(RunProgram(observer), 0);
+    ASSERT_EQ(RunFrames(4), 0);
 
     const std::vector<std::string> frame = {
         "PSSetShaderResources 0 1 null",
@@ -248,14 +237,12 @@ TEST_F(Program, AFrameAllocatesNothingOfItsOwn)
             presentsCounted = doubles.Calls(Method::Present);
             AllocationCounter::counting = true;
         }
-        if (idle == 12 && !closing) {
+        if (idle == 12) {
             AllocationCounter::counting = false;
             presentsCounted = doubles.Calls(Method::Present) - presentsCounted;
-            closing = true;
-            RequestClose(mainWindow);
         }
     };
-    ASSERT_EQ(RunProgram(observer), 0);
+    ASSERT_EQ(RunFrames(11), 0);
     EXPECT_EQ(presentsCounted, 10);
     EXPECT_EQ(AllocationCounter::allocations, 0);
 }
@@ -280,12 +267,8 @@ TEST_F(Program, TheStartUpSamplerStaysInSlotZeroThroughEveryFrame)
         }
         if (bound)
             bound->Release();
-        if (idle == 8 && !closing) {
-            closing = true;
-            RequestClose(mainWindow);
-        }
     };
-    ASSERT_EQ(RunProgram(observer), 0);
+    ASSERT_EQ(RunFrames(7), 0);
     EXPECT_GE(checkedFrames, 7);
     EXPECT_EQ(doubles.Calls(Method::PSSetSamplers), 1) << "no frame binds a sampler";
 }
@@ -293,9 +276,8 @@ TEST_F(Program, TheStartUpSamplerStaysInSlotZeroThroughEveryFrame)
 TEST_F(Program, TearsDownEverythingItMadeAndLeavesFullScreenFirst)
 {
     std::vector<std::string> swapChainCalls;
-    observer.onIdle = [&](int) {
-        if (doubles.Calls(Method::Present) == 2 && !closing) {
-            closing = true;
+    observer.onIdle = [&](int idle) {
+        if (idle == 3) {
             doubles.onCall = [&](Method method, void*, const void* arguments) {
                 if (method == Method::SetFullscreenState) {
                     const auto& a = Arguments<BOOL, IDXGIOutput*>(arguments);
@@ -305,10 +287,9 @@ TEST_F(Program, TearsDownEverythingItMadeAndLeavesFullScreenFirst)
                 if (method == Method::SwapChainRelease)
                     swapChainCalls.push_back("Release");
             };
-            RequestClose(mainWindow);
         }
     };
-    EXPECT_EQ(RunProgram(observer), 0);
+    EXPECT_EQ(RunFrames(2), 0);
     doubles.onCall = nullptr;
 
     EXPECT_EQ(debugOutput.Bytes(), "") << "a start-up that succeeds reports nothing";

@@ -33,13 +33,7 @@ const int framesRun = 4;
 // the missing objects allow).
 int RunProgramFor(PumpObserver& observer, int frames)
 {
-    bool closing = false;
-    observer.onIdle = [&](int idle) {
-        if (idle == frames && !closing) {
-            closing = true;
-            RequestClose(mainWindow);
-        }
-    };
+    observer.closeAtIdle = frames;
     return RunProgram(observer);
 }
 
@@ -149,12 +143,8 @@ TEST_P(BadShaderFiles, TheProgramKeepsItsWindowDrawsWhatItCanAndExitsWithZero)
     DebugOutputCapture debugOutput;
     std::vector<uint8_t> backBuffer;
     doubles.onCall = [&](Method method, void*, const void*) {
-        if (method != Method::Present || !backBuffer.empty())
-            return;
-        ID3D11Texture2D* buffer = nullptr;
-        doubles.SwapChain()->GetBuffer(0, __uuidof(ID3D11Texture2D), reinterpret_cast<void**>(&buffer));
-        backBuffer = ReadTexels(doubles.Device(), doubles.Context(), buffer);
-        buffer->Release();
+        if (method == Method::Present && backBuffer.empty())
+            backBuffer = ReadBackBuffer(doubles);
     };
     ASSERT_TRUE(files.Enter());
     PumpObserver observer;
@@ -237,17 +227,12 @@ TEST_F(UnderLoad, AFloodIsHandledOneMessageAnIterationAndFramesResumeAfterIt)
         if (method == Method::Present)
             events += 'p';
     };
-    bool closing = false;
     observer.onIdle = [&](int idle) {
         if (idle == 2)
             for (int i = 0; i < flood; ++i)
                 PostMessageW(mainWindow, WM_APP + 7, i, 0);
-        if (idle == 4 && !closing) {
-            closing = true;
-            RequestClose(mainWindow);
-        }
     };
-    EXPECT_EQ(RunProgram(observer), 0);
+    EXPECT_EQ(RunProgramFor(observer, 4), 0);
     doubles.onCall = nullptr;
 
     size_t flooded = 0;
@@ -284,12 +269,8 @@ TEST_F(UnderLoad, ResizingMaximisingAndMinimisingChangeNothingDrawnAndFramesGoOn
         if (!capture)
             return;
         capture = false;
-        ID3D11Texture2D* buffer = nullptr;
-        doubles.SwapChain()->GetBuffer(0, __uuidof(ID3D11Texture2D), reinterpret_cast<void**>(&buffer));
-        frames.push_back(ReadTexels(doubles.Device(), doubles.Context(), buffer));
-        buffer->Release();
+        frames.push_back(ReadBackBuffer(doubles));
     };
-    bool closing = false;
     observer.onIdle = [&](int idle) {
         switch (idle) {
         case 2: capture = true; break;
@@ -299,15 +280,9 @@ TEST_F(UnderLoad, ResizingMaximisingAndMinimisingChangeNothingDrawnAndFramesGoOn
         case 10: capture = true; break;
         case 11: ShowWindow(mainWindow, SW_MINIMIZE); break;
         case 14: capture = true; break;
-        case 30:
-            if (!closing) {
-                closing = true;
-                RequestClose(mainWindow);
-            }
-            break;
         }
     };
-    EXPECT_EQ(RunProgram(observer), 0);
+    EXPECT_EQ(RunProgramFor(observer, 30), 0);
     doubles.onCall = nullptr;
 
     ASSERT_EQ(frames.size(), 4u);

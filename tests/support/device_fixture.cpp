@@ -6,6 +6,16 @@
 
 namespace tessolv_test {
 
+std::vector<uint8_t> ReadBackBuffer(D3DDoubles& doubles)
+{
+    ID3D11Texture2D* backBuffer = nullptr;
+    if (FAILED(doubles.SwapChain()->GetBuffer(0, __uuidof(ID3D11Texture2D), reinterpret_cast<void**>(&backBuffer))))
+        return {};
+    std::vector<uint8_t> texels = ReadTexels(doubles.Device(), doubles.Context(), backBuffer);
+    backBuffer->Release();
+    return texels;
+}
+
 void RealDevice::SetUp()
 {
     RegisterMainWindowClass(GetModuleHandleW(nullptr));

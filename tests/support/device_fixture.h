@@ -15,6 +15,10 @@
 
 namespace tessolv_test {
 
+// What the back buffer of the doubles' last swap chain holds now, as
+// ReadTexels gives it.
+std::vector<uint8_t> ReadBackBuffer(D3DDoubles& doubles);
+
 class RealDevice : public ::testing::Test {
 protected:
     void SetUp() override;

@@ -1,5 +1,6 @@
 #include "tests/support/program.h"
 
+#include "app/main_window.h"
 #include "tests/support/platform_hooks.h"
 
 namespace tessolv_test {
@@ -15,11 +16,12 @@ BOOL WINAPI ObservedPeekMessageW(LPMSG msg, HWND window, UINT first, UINT last, 
     if (static_cast<int>(observer.peeks.size()) >= observer.emptyPeeksFirst)
         took = peekHook->Original<decltype(PeekMessageW)>()(msg, window, first, last, removal);
     observer.peeks.push_back({window, first, last, removal, took, took ? msg->message : 0u, took ? msg->wParam : 0u});
-    if (!took && observer.onIdle) {
-        int idle = 0;
-        for (const PeekRecord& peek : observer.peeks)
-            idle += peek.took ? 0 : 1;
-        observer.onIdle(idle);
+    if (!took) {
+        const int idle = ++observer.idles;
+        if (observer.onIdle)
+            observer.onIdle(idle);
+        if (idle == observer.closeAtIdle)
+            RequestClose(mainWindow);
     }
     return took;
 }

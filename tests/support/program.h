@@ -23,11 +23,16 @@ struct PeekRecord {
 
 struct PumpObserver {
     std::vector<PeekRecord> peeks;
+    // Empty peeks so far.
+    int idles = 0;
     // Called with the count of empty peeks so far (1 for the first).
     std::function<void(int idle)> onIdle;
     // The first this many peeks report an empty queue without asking the
     // platform, as if no message had arrived yet.
     int emptyPeeksFirst = 0;
+    // The empty peek, counted from 1, after whose callback the main window
+    // is asked to close; 0 for never.
+    int closeAtIdle = 0;
 };
 
 // wWinMain(this module, null, L"", nCmdShow) under the observer.
