@@ -5,5 +5,4 @@ set -e
 cd "$(dirname "$0")"
 source tools/ensure-build.sh
 
-exec xvfb-run -a -s "-screen 0 1280x1024x24" \
-    ctest --test-dir "$TESSOLV_BUILD" --output-on-failure --parallel "$(nproc)" "$@"
+tessolv_on_virtual_display ctest --test-dir "$TESSOLV_BUILD" --output-on-failure --parallel "$(nproc)" "$@"

@@ -1,5 +1,7 @@
-# Sourced by run.sh and test.sh: installs what a fresh Debian 12 machine is
-# missing (only when something is), then configures and builds build/.
+# Sourced by run.sh, test.sh and the tools' scripts: installs what a fresh
+# Debian 12 machine is missing (only when something is), then configures and
+# builds build/. Also defines the steps those scripts share for running the
+# program on a display.
 set -e
 
 TESSOLV_ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -38,6 +40,37 @@ tessolv_build() {
             -DCMAKE_BUILD_TYPE=RelWithDebInfo
     fi
     cmake --build "$TESSOLV_BUILD" --parallel "$(nproc)"
+}
+
+# Runs a command on a private virtual display.
+tessolv_on_virtual_display() {
+    xvfb-run -a -s "-screen 0 1280x1024x24" "$@"
+}
+
+tessolv_windowctl() {
+    "$TESSOLV_RUN" "$TESSOLV_BUILD/tools/windowctl.exe" "$@"
+}
+
+# Starts build/bin/tessolv.exe in the background, as a user would, and waits
+# for its window; its process id is left in tessolv_program.
+tessolv_start() {
+    (cd "$TESSOLV_BUILD/bin" && exec "$TESSOLV_RUN" tessolv.exe) &
+    tessolv_program=$!
+    if ! tessolv_windowctl wait Tessolv 60; then
+        echo "The window did not appear." >&2
+        kill "$tessolv_program" 2>/dev/null || true
+        return 1
+    fi
+}
+
+# Closes the window with a close request, waits for the program and returns
+# its exit code; Wine's own processes are ended before the display goes.
+tessolv_close() {
+    tessolv_windowctl close Tessolv
+    local code=0
+    wait "$tessolv_program" || code=$?
+    WINEPREFIX=$TESSOLV_BUILD/wineprefix wineserver -k 2>/dev/null || true
+    return $code
 }
 
 tessolv_install_packages

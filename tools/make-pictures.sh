@@ -9,21 +9,18 @@ cd "$(dirname "$0")/.."
 source tools/ensure-build.sh >/dev/null
 
 if [ "$1" != "--on-virtual-display" ]; then
-    exec xvfb-run -a -s "-screen 0 1280x1024x24" "$0" --on-virtual-display
+    tessolv_on_virtual_display "$0" --on-virtual-display
+    exit
 fi
 
 mkdir -p docs
 work=$(mktemp -d)
-windowctl=$TESSOLV_BUILD/tools/windowctl.exe
-(cd "$TESSOLV_BUILD/bin" && exec "$TESSOLV_RUN" tessolv.exe) &
-program=$!
-"$TESSOLV_RUN" "$windowctl" wait Tessolv 60
+tessolv_start
 sleep 2
-read -r _ wx wy ww wh _ cx cy cw ch < <("$TESSOLV_RUN" "$windowctl" rect Tessolv)
+read -r _ wx wy ww wh _ cx cy cw ch < <(tessolv_windowctl rect Tessolv)
 import -display "$DISPLAY" -window root -crop "${ww}x${wh}+${wx}+${wy}" +repage docs/tessolv.png
 import -display "$DISPLAY" -window root -crop "${cw}x${ch}+${cx}+${cy}" +repage "$work/client.png"
-"$TESSOLV_RUN" "$windowctl" close Tessolv
-wait "$program"
+tessolv_close
 
 (cd "$TESSOLV_BUILD/bin" && "$TESSOLV_RUN" ../tools/single_sample.exe "$work/single.ppm")
 WINEPREFIX=$TESSOLV_BUILD/wineprefix wineserver -k 2>/dev/null || true

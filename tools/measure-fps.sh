@@ -9,18 +9,14 @@ seconds=${1:-10}
 source tools/ensure-build.sh >/dev/null
 
 if [ "$2" != "--on-virtual-display" ]; then
-    exec xvfb-run -a -s "-screen 0 1280x1024x24" "$0" "$seconds" --on-virtual-display
+    tessolv_on_virtual_display "$0" "$seconds" --on-virtual-display
+    exit
 fi
 
 log=$(mktemp)
-windowctl=$TESSOLV_BUILD/tools/windowctl.exe
-(cd "$TESSOLV_BUILD/bin" && WINEDEBUG=-all,+fps exec "$TESSOLV_RUN" tessolv.exe 2>"$log") &
-program=$!
-"$TESSOLV_RUN" "$windowctl" wait Tessolv 60
+WINEDEBUG=-all,+fps tessolv_start 2>"$log"
 sleep "$seconds"
-"$TESSOLV_RUN" "$windowctl" close Tessolv
-wait "$program"
-WINEPREFIX=$TESSOLV_BUILD/wineprefix wineserver -k 2>/dev/null || true
+tessolv_close
 
 # Wine prints "@ approx N fps, total M fps" about once a second; the total is
 # the average since the first present.
