@@ -21,14 +21,6 @@ using namespace tessolv_test;
 
 namespace {
 
-void WriteFile(const std::string& path, const std::vector<char>& bytes)
-{
-    FILE* file = std::fopen(path.c_str(), "wb");
-    ASSERT_NE(file, nullptr) << path;
-    std::fwrite(bytes.data(), 1, bytes.size(), file);
-    std::fclose(file);
-}
-
 // The interface fields of a record that hold an object, as a bit set.
 enum Field { InputLayout = 1, VertexShader = 2, PixelShader = 4, VertexBuffer = 8 };
 
@@ -224,14 +216,12 @@ TEST_F(LoadShaderBytesCases, ReadsAFileWholeAndGivesEmptyBytesForEveryFailure)
     EXPECT_EQ(missing.data, nullptr);
     EXPECT_EQ(missing.size, 0u);
 
-    char temp[MAX_PATH];
-    GetTempPathA(MAX_PATH, temp);
-    const std::string empty = std::string(temp) + "tessolv-empty-" + std::to_string(GetCurrentProcessId()) + ".cso";
-    WriteFile(empty, {});
-    ShaderBytes none = LoadShaderBytes(empty.c_str());
+    ShaderFileSet files(std::map<std::string, std::string>{{"vs.cso", "empty"}});
+    ASSERT_TRUE(files.Enter());
+    ShaderBytes none = LoadShaderBytes("vs.cso");
+    files.Leave();
     EXPECT_EQ(none.size, 0u);
     std::free(none.data);
-    DeleteFileA(empty.c_str());
 }
 
 TEST_F(LoadShaderBytesCases, AFileThatCannotBeSizedAllocatedOrReadWholeGivesEmptyBytes)
