@@ -110,7 +110,6 @@ CALL = re.compile(r"^([0-9a-f]{4}):trace:(?:d3d11|dxgi):(\w+) (.*)$")
 
 def check_calls(trace):
     calls = []
-    creations = []
     thread = None
     for line in trace.splitlines():
         match = CALL.match(line)
@@ -132,9 +131,9 @@ def check_calls(trace):
     frames = [calls[max(0, presents[0] + 1 - len(FRAME)):presents[0] + 1]]
     frames += [calls[a + 1:b + 1] for a, b in zip(presents, presents[1:])]
     # Reports the first frame that differs, and stops there.
+    wanted = [f for f, _ in FRAME]
     for n, frame in enumerate(frames):
         got = [f for f, _ in frame]
-        wanted = [f for f, _ in FRAME]
         if not check(got == wanted, f"frame {n}: calls {got} are not {wanted}"):
             break
         mismatches = [(f, a, p) for (f, a), (_, p) in zip(frame, FRAME) if not re.search(p, a)]
@@ -150,6 +149,7 @@ def main():
     with tempfile.TemporaryFile(mode="w+") as trace:
         program = subprocess.Popen([os.path.join(ROOT, "cmake", "wine-run.sh"), "tessolv.exe"],
                                    cwd=os.path.join(build, "bin"), env=env, stdout=subprocess.DEVNULL, stderr=trace)
+        shot = None
         try:
             if not check(run_wine(build, windowctl, "wait", "Tessolv", "60").returncode == 0,
                          "the window did not appear"):
@@ -168,7 +168,7 @@ def main():
             program.kill()
             code = None
         check(code == 0, f"exit code {code} after a close request")
-        if shot.returncode == 0:
+        if shot is not None and shot.returncode == 0:
             check_picture(*read_ppm(shot.stdout))
         trace.seek(0)
         frames = check_calls(trace.read())
