@@ -48,12 +48,19 @@ inline Vector4 Shuffle(Vector4 v)
 // the compiler's vector extensions, so that it sees which lane each result
 // takes: a broadcast of a lane of a transposed row then depends only on the
 // vector that lane came from, and a product with that row can start before
-// the row's other sources exist. Elsewhere they are plain shuffles. The
+// the row's other sources exist. Elsewhere (MSVC), or where
+// TESSOLV_MATH_PLAIN_SHUFFLES is defined, they are plain shuffles. The
 // values are the same either way.
+#if defined(__GNUC__) && !defined(TESSOLV_MATH_PLAIN_SHUFFLES)
+#define TESSOLV_MATH_VECTOR_EXTENSIONS 1
+#else
+#define TESSOLV_MATH_VECTOR_EXTENSIONS 0
+#endif
+
 template <int lane>
 inline float Lane(Vector4 v)
 {
-#if defined(__GNUC__)
+#if TESSOLV_MATH_VECTOR_EXTENSIONS
     return v[lane];
 #else
     return _mm_cvtss_f32(Shuffle<lane, lane, lane, lane>(v));
@@ -63,7 +70,7 @@ inline float Lane(Vector4 v)
 template <int lane>
 inline Vector4 Broadcast(Vector4 v)
 {
-#if defined(__GNUC__)
+#if TESSOLV_MATH_VECTOR_EXTENSIONS
     return _mm_set1_ps(v[lane]);
 #else
     return Shuffle<lane, lane, lane, lane>(v);

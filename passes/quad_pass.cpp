@@ -56,5 +56,5 @@ void DrawQuadPass(ID3D11DeviceContext* immediateContext, ID3D11ShaderResourceVie
         return;
     BeginRenderPass(immediateContext, quadPass, quadClearColor, sizeof(TexturedVertex));
     immediateContext->PSSetShaderResources(0, 1, &shownView);
-    immediateContext->Draw(4, 0);
+    DrawRenderPass(immediateContext, quadPass, 4);
 }

@@ -91,6 +91,16 @@ void BeginRenderPass(ID3D11DeviceContext* immediateContext, const RenderPass& pa
     immediateContext->PSSetShader(pass.pixelShader, nullptr, 0);
 }
 
+void DrawRenderPass(ID3D11DeviceContext* immediateContext, const RenderPass& pass, UINT vertexCount)
+{
+    // Direct3D 11 has no draw without a vertex shader: Windows drops such a
+    // draw, and Wine's Vulkan back end ends the process on it. A pass whose
+    // vertex shader could not be made has bound and cleared, and draws
+    // nothing.
+    if (pass.vertexShader)
+        immediateContext->Draw(vertexCount, 0);
+}
+
 void ReleaseRenderPasses()
 {
     for (RenderPass& pass : renderPasses) {

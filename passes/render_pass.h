@@ -54,4 +54,8 @@ void InitRenderPass(ID3D11Device* device, RenderPass& pass, const RenderPassSetu
 void BeginRenderPass(ID3D11DeviceContext* immediateContext, const RenderPass& pass, const float clearColor[4],
                      UINT vertexStride);
 
+// Draws the first `vertexCount` vertices of the pass's buffer, when the pass
+// has a vertex shader to draw them with.
+void DrawRenderPass(ID3D11DeviceContext* immediateContext, const RenderPass& pass, UINT vertexCount);
+
 void ReleaseRenderPasses();

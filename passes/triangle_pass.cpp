@@ -47,5 +47,5 @@ void DrawTrianglePass(ID3D11DeviceContext* immediateContext)
     if (!immediateContext)
         return;
     BeginRenderPass(immediateContext, trianglePass, triangleClearColor, sizeof(ColorVertex));
-    immediateContext->Draw(3, 0);
+    DrawRenderPass(immediateContext, trianglePass, 3);
 }

@@ -71,6 +71,18 @@ const float nan = std::numeric_limits<float>::quiet_NaN();
 const uint32_t one = 0x3F800000;
 const uint32_t quietNaN = 0x7FC00000;
 
+// The host build runs these tests once on each lane path; a build that asked
+// for the plain shuffles must really be on them, or the MSVC path goes
+// untested while both runs pass.
+TEST(MatrixMath, IsBuiltOnTheLanePathTheBuildAskedFor)
+{
+#if defined(TESSOLV_MATH_PLAIN_SHUFFLES) || !defined(__GNUC__)
+    EXPECT_EQ(TESSOLV_MATH_VECTOR_EXTENSIONS, 0);
+#else
+    EXPECT_EQ(TESSOLV_MATH_VECTOR_EXTENSIONS, 1);
+#endif
+}
+
 TEST(MatrixMath, TheWorkedExampleViewIsExactWithEveryZeroPositive)
 {
     const Matrix4 view = BuildLookToMatrix(V(0, 0, 10, 0), V(0, 0, 10, 0), V(0, 1, 0, 0));

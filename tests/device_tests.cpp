@@ -11,6 +11,7 @@
 #include "gfx/device.h"
 #include "tests/support/d3d_doubles.h"
 #include "tests/support/debug_output.h"
+#include "tests/support/platform.h"
 #include "tests/support/platform_hooks.h"
 
 using namespace tessolv_test;
@@ -102,8 +103,8 @@ TEST_F(DeviceStartUp, CreatesTheDeviceSwapChainAndTargetsAsDescribedAndReportsNo
     EXPECT_EQ(asked.SwapEffect, DXGI_SWAP_EFFECT_DISCARD);
     EXPECT_EQ(asked.Flags, static_cast<UINT>(DXGI_SWAP_CHAIN_FLAG_ALLOW_MODE_SWITCH));
 
-    // The first level of the list that this device offers.
-    EXPECT_EQ(device->GetFeatureLevel(), D3D_FEATURE_LEVEL_11_0);
+    // The first level of the list that this platform's device offers.
+    EXPECT_EQ(device->GetFeatureLevel(), RequestedPlatform().featureLevel);
 
     DXGI_SWAP_CHAIN_DESC made;
     ASSERT_HRESULT_SUCCEEDED(swapChain->GetDesc(&made));

@@ -4,6 +4,7 @@
 
 #include <windows.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <map>
@@ -220,6 +221,7 @@ TEST_F(LoadShaderBytesCases, ReadsAFileWholeAndGivesEmptyBytesForEveryFailure)
     ASSERT_TRUE(files.Enter());
     ShaderBytes none = LoadShaderBytes("vs.cso");
     files.Leave();
+    EXPECT_EQ(none.data, nullptr) << "an empty file gives no block";
     EXPECT_EQ(none.size, 0u);
     std::free(none.data);
 }
@@ -260,6 +262,152 @@ TEST_F(LoadShaderBytesCases, AFileThatCannotBeSizedAllocatedOrReadWholeGivesEmpt
         EXPECT_EQ(RuntimeDouble::closes, 1) << c.name << ": the file is closed";
     }
     RuntimeDouble::failTell = RuntimeDouble::failMalloc = RuntimeDouble::shortRead = false;
+}
+
+// Every block the program's code takes from the heap and gives back, by
+// address, while it records. Fixed arrays: the C++ runtime's operator new
+// comes through the same malloc, so the ledger must not allocate.
+struct BlockLedger {
+    struct Block {
+        void* address;
+        size_t size;
+        bool held;
+    };
+    static inline bool recording = false;
+    static inline Block blocks[64];
+    static inline int count = 0;
+    static inline ImportHook* mallocHook = nullptr;
+    static inline ImportHook* freeHook = nullptr;
+
+    static void* __cdecl Malloc(size_t size)
+    {
+        void* block = mallocHook->Original<void*(size_t)>()(size);
+        if (recording && block && count < 64)
+            blocks[count++] = {block, size, true};
+        return block;
+    }
+    static void __cdecl Free(void* block)
+    {
+        if (recording)
+            for (int i = 0; i < count; ++i)
+                if (blocks[i].address == block)
+                    blocks[i].held = false;
+        freeHook->Original<void(void*)>()(block);
+    }
+};
+
+TEST_F(RenderPassRecord, InitialisationGivesBackTheBlocksOfBothItsShaderFilesBeforeItReturns)
+{
+    ImportHook mallocHook(nullptr, "malloc", reinterpret_cast<void*>(&BlockLedger::Malloc));
+    ImportHook freeHook(nullptr, "free", reinterpret_cast<void*>(&BlockLedger::Free));
+    BlockLedger::mallocHook = &mallocHook;
+    BlockLedger::freeHook = &freeHook;
+
+    struct Case {
+        const char* pass;
+        void (*init)(ID3D11Device*);
+        const char* vertexShaderFile;
+        const char* pixelShaderFile;
+    };
+    const Case cases[] = {
+        {"quad pass", InitQuadPass, "vs_tex.cso", "ps_tex.cso"},
+        {"triangle pass", InitTrianglePass, "vs.cso", "ps.cso"},
+    };
+    for (const Case& c : cases) {
+        std::vector<size_t> fileSizes = {FileBytes(c.vertexShaderFile).size(), FileBytes(c.pixelShaderFile).size()};
+        BlockLedger::count = 0;
+        BlockLedger::recording = true;
+        c.init(device);
+        BlockLedger::recording = false;
+
+        std::vector<size_t> taken;
+        int held = 0;
+        for (int i = 0; i < BlockLedger::count; ++i) {
+            taken.push_back(BlockLedger::blocks[i].size);
+            held += BlockLedger::blocks[i].held ? 1 : 0;
+        }
+        std::sort(fileSizes.begin(), fileSizes.end());
+        std::sort(taken.begin(), taken.end());
+        EXPECT_EQ(taken, fileSizes) << c.pass << ": one block for each of its two files";
+        EXPECT_EQ(held, 0) << c.pass << ": blocks still held after it returned";
+    }
+}
+
+// The quad pass's vertex shader on its own contract, not just on today's
+// camera: the position (x, y, z, 1) as a row vector times the matrix in the
+// first 64 bytes of constant-buffer slot 0. This matrix scales to the
+// 640 x 480 target and translates by (0.25, -0.25, 0.5) in its last row;
+// taken as a column vector instead, the translation would land in w and the
+// square would come out skewed and shrunk.
+class QuadShaderContract : public RealDevice {};
+
+TEST_F(QuadShaderContract, TheRowVectorTimesTheBufferMatrixPlacesTheSquare)
+{
+    InitQuadPass(device);
+
+    D3D11_TEXTURE2D_DESC desc = {};
+    desc.Width = 640;
+    desc.Height = 480;
+    desc.MipLevels = desc.ArraySize = 1;
+    desc.Format = DXGI_FORMAT_R8G8B8A8_UNORM;
+    desc.SampleDesc.Count = 1;
+    desc.BindFlags = D3D11_BIND_RENDER_TARGET;
+    ID3D11Texture2D* target = nullptr;
+    ASSERT_HRESULT_SUCCEEDED(device->CreateTexture2D(&desc, nullptr, &target));
+    ID3D11RenderTargetView* rtv = nullptr;
+    device->CreateRenderTargetView(target, nullptr, &rtv);
+    HandOverBackBufferViews(rtv, nullptr);
+    rtv->Release();
+
+    // The shown texture: one colour throughout.
+    const std::vector<uint32_t> texels(256 * 256, 0xFF1EC80Au);
+    desc.Width = desc.Height = 256;
+    desc.Format = DXGI_FORMAT_R8G8B8A8_UNORM;
+    desc.BindFlags = D3D11_BIND_SHADER_RESOURCE;
+    const D3D11_SUBRESOURCE_DATA texelData = {texels.data(), 256 * 4, 0};
+    ID3D11Texture2D* shown = nullptr;
+    ASSERT_HRESULT_SUCCEEDED(device->CreateTexture2D(&desc, &texelData, &shown));
+    ID3D11ShaderResourceView* srv = nullptr;
+    device->CreateShaderResourceView(shown, nullptr, &srv);
+    shown->Release();
+
+    alignas(16) const float matrix[16] = {
+        1.0f / 320, 0, 0, 0,
+        0, 1.0f / 240, 0, 0,
+        0, 0, 1, 0,
+        0.25f, -0.25f, 0.5f, 1,
+    };
+    D3D11_BUFFER_DESC bufferDesc = {};
+    bufferDesc.ByteWidth = sizeof matrix;
+    bufferDesc.Usage = D3D11_USAGE_DEFAULT;
+    bufferDesc.BindFlags = D3D11_BIND_CONSTANT_BUFFER;
+    const D3D11_SUBRESOURCE_DATA matrixData = {matrix, 0, 0};
+    ID3D11Buffer* cameraBuffer = nullptr;
+    ASSERT_HRESULT_SUCCEEDED(device->CreateBuffer(&bufferDesc, &matrixData, &cameraBuffer));
+    context->VSSetConstantBuffers(0, 1, &cameraBuffer);
+
+    DrawQuadPass(context, srv);
+    const std::vector<uint8_t> colour = ReadTexture(target);
+    srv->Release();
+    cameraBuffer->Release();
+    target->Release();
+    ASSERT_EQ(colour.size(), 640u * 480u * 4u);
+
+    // Clip x = x / 320 + 0.25 and y = y / 240 - 0.25 put the square's
+    // 256 x 256 pixels 80 to the right of and 60 below the middle.
+    int wrong = 0;
+    for (int y = 0; y < 480; ++y) {
+        for (int x = 0; x < 640; ++x) {
+            const bool onSquare = x >= 272 && x <= 527 && y >= 172 && y <= 427;
+            const size_t at = (static_cast<size_t>(y) * 640 + x) * 4;
+            uint32_t pixel;
+            std::memcpy(&pixel, &colour[at], 4);
+            const uint32_t expected = onSquare ? 0xFF1EC80Au : 0x00400000u;
+            if (pixel != expected && wrong++ < 5)
+                ADD_FAILURE() << "pixel " << x << "," << y << ": " << std::hex << pixel;
+        }
+    }
+    EXPECT_EQ(wrong, 0);
 }
 
 class DrawingSequence : public RealDevice {};

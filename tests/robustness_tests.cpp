@@ -72,7 +72,9 @@ TEST_P(FaultMatrix, TheRunSurvivesWithExactlyTheNamedMessagesAndNothingLeft)
     EXPECT_EQ(debugOutput.Bytes(), c.messages);
     const int frames = c.hasDevice ? framesRun : 0;
     EXPECT_EQ(doubles.Calls(Method::Present), frames) << "every frame that can run, runs";
-    EXPECT_EQ(doubles.Calls(Method::Draw), 2 * frames);
+    // A pass without its vertex shader binds and clears but draws nothing.
+    const int drawsPerFrame = c.method == Method::CreateVertexShader ? 1 : 2;
+    EXPECT_EQ(doubles.Calls(Method::Draw), drawsPerFrame * frames);
     EXPECT_EQ(doubles.Calls(Method::ResolveSubresource), c.resolves ? frames : 0);
     EXPECT_EQ(doubles.Calls(Method::Unmap), c.unmaps);
     EXPECT_EQ(doubles.Calls(Method::VSSetConstantBuffers), frames) << "bound every frame, written or not";
@@ -126,6 +128,7 @@ struct FileCase {
     std::string name;
     std::map<std::string, std::string> files; // replaced files, as ShaderFileSet takes them
     Square square;
+    int drawsPerFrame; // the passes that still have a vertex shader
 };
 
 void PrintTo(const FileCase& c, std::ostream* os)
@@ -154,6 +157,7 @@ TEST_P(BadShaderFiles, TheProgramKeepsItsWindowDrawsWhatItCanAndExitsWithZero)
 
     EXPECT_EQ(result, 0);
     EXPECT_EQ(doubles.Calls(Method::Present), 3) << "the window stayed and every frame was presented";
+    EXPECT_EQ(doubles.Calls(Method::Draw), 3 * c.drawsPerFrame) << "no draw without a vertex shader";
     EXPECT_EQ(debugOutput.Bytes(), "");
     EXPECT_EQ(doubles.DeviceReferencesLeft(), 0u);
 
@@ -190,22 +194,23 @@ std::vector<FileCase> FileCases()
         const char* label;
         const char* otherStage;
         Square square;
+        int drawsPerFrame;
     };
-    const Stage stages[] = {{"vs.cso", "TriangleVertexShader", "ps.cso", Square::Grey},
-                            {"ps.cso", "TrianglePixelShader", "vs.cso", Square::NoPixelShader},
-                            {"vs_tex.cso", "QuadVertexShader", "ps_tex.cso", Square::None},
-                            {"ps_tex.cso", "QuadPixelShader", "vs_tex.cso", Square::NoPixelShader}};
-    std::vector<FileCase> cases = {{"AllBuilt", {}, Square::Triangle}};
+    const Stage stages[] = {{"vs.cso", "TriangleVertexShader", "ps.cso", Square::Grey, 1},
+                            {"ps.cso", "TrianglePixelShader", "vs.cso", Square::NoPixelShader, 2},
+                            {"vs_tex.cso", "QuadVertexShader", "ps_tex.cso", Square::None, 1},
+                            {"ps_tex.cso", "QuadPixelShader", "vs_tex.cso", Square::NoPixelShader, 2}};
+    std::vector<FileCase> cases = {{"AllBuilt", {}, Square::Triangle, 2}};
     for (const Stage& s : stages) {
         const std::string label = s.label;
-        cases.push_back({label + "Missing", {{s.file, "missing"}}, s.square});
-        cases.push_back({label + "Empty", {{s.file, "empty"}}, s.square});
-        cases.push_back({label + "Garbage", {{s.file, "garbage"}}, s.square});
-        cases.push_back({label + "OfTheOtherStage", {{s.file, s.otherStage}}, s.square});
+        cases.push_back({label + "Missing", {{s.file, "missing"}}, s.square, s.drawsPerFrame});
+        cases.push_back({label + "Empty", {{s.file, "empty"}}, s.square, s.drawsPerFrame});
+        cases.push_back({label + "Garbage", {{s.file, "garbage"}}, s.square, s.drawsPerFrame});
+        cases.push_back({label + "OfTheOtherStage", {{s.file, s.otherStage}}, s.square, s.drawsPerFrame});
     }
     cases.push_back({"AllMissing",
                      {{"vs.cso", "missing"}, {"ps.cso", "missing"}, {"vs_tex.cso", "missing"}, {"ps_tex.cso", "missing"}},
-                     Square::None});
+                     Square::None, 0});
     return cases;
 }
 

@@ -11,7 +11,7 @@ TESSOLV_RUN=$TESSOLV_ROOT/cmake/wine-run.sh
 tessolv_packages=(
     cmake make g++
     g++-mingw-w64-x86-64-posix
-    wine wine64 libgl1 libgl1-mesa-dri
+    wine wine64 libgl1 libgl1-mesa-dri libvulkan1 mesa-vulkan-drivers
     xvfb xauth x11-utils imagemagick
     googletest libbenchmark-dev libglm-dev valgrind
     python3
@@ -47,6 +47,14 @@ tessolv_on_virtual_display() {
     xvfb-run -a -s "-screen 0 1280x1024x24" "$@"
 }
 
+# The wineserver of one platform's prefix (see cmake/wine-run.sh), with
+# wineserver's own arguments.
+tessolv_wineserver() {
+    local platform=$1
+    shift
+    WINEPREFIX=$(TESSOLV_PLATFORM=$platform "$TESSOLV_RUN" --prefix) wineserver "$@"
+}
+
 tessolv_windowctl() {
     "$TESSOLV_RUN" "$TESSOLV_BUILD/tools/windowctl.exe" "$@"
 }
@@ -69,9 +77,14 @@ tessolv_close() {
     tessolv_windowctl close Tessolv
     local code=0
     wait "$tessolv_program" || code=$?
-    WINEPREFIX=$TESSOLV_BUILD/wineprefix wineserver -k 2>/dev/null || true
+    tessolv_wineserver "${TESSOLV_PLATFORM:-gl-11_0}" -k 2>/dev/null || true
     return $code
 }
 
-tessolv_install_packages
-tessolv_build
+# Once per command: a script that sources this again (on the virtual display
+# it started) finds everything in place.
+if [ -z "$TESSOLV_BUILT" ]; then
+    tessolv_install_packages
+    tessolv_build
+    export TESSOLV_BUILT=1
+fi

@@ -4,6 +4,8 @@
 //   windowctl wait <class> <seconds>   wait until a visible window of the class exists
 //   windowctl rect <class>             print "window X Y W H client X Y W H" in screen pixels
 //   windowctl close <class>            send it a close request (the close box's SC_CLOSE)
+//   windowctl hold                     keep Wine's desktop open until this process is ended;
+//                                      prints "holding" once it is open
 //
 // Exit code 0 on success, 1 when no such window appeared, 2 on bad usage.
 #include <windows.h>
@@ -24,8 +26,22 @@ HWND FindVisibleWindow(const wchar_t* className)
 
 int wmain(int argc, wchar_t** argv)
 {
+    // Wine's desktop process (explorer) is started by the first process that
+    // needs it and inherits that process's output; it ends a moment after
+    // the last process on the desktop does. The test harness holds it open
+    // from here, so that no test starts it and no test's output stays open
+    // for as long as other tests run. Wine returns the desktop window once
+    // the desktop process has made it.
+    if (argc == 2 && std::wcscmp(argv[1], L"hold") == 0) {
+        if (!GetDesktopWindow())
+            return 1;
+        std::printf("holding\n");
+        std::fflush(stdout);
+        Sleep(INFINITE);
+        return 0;
+    }
     if (argc < 3) {
-        std::fprintf(stderr, "usage: windowctl wait|rect|close <class> [seconds]\n");
+        std::fprintf(stderr, "usage: windowctl wait|rect|close <class> [seconds] | hold\n");
         return 2;
     }
     const wchar_t* command = argv[1];

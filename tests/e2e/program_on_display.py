@@ -145,6 +145,13 @@ def check_calls(trace):
 def main():
     build = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else os.path.join(ROOT, "build"))
     windowctl = os.path.join(build, "tools", "windowctl.exe")
+    # The platform the run was asked for (TESSOLV_PLATFORM) must be the one
+    # Wine gives, or the rest would prove the default implementation.
+    platform = run_wine(build, os.path.join(build, "tests", "e2e_tests.exe"), "--gtest_filter=Platform.*")
+    if platform.returncode != 0:
+        print(platform.stdout)
+        print("FAILED: not the platform asked for")
+        return 1
     env = dict(os.environ, WINEDEBUG="+d3d11,+dxgi")
     with tempfile.TemporaryFile(mode="w+") as trace:
         program = subprocess.Popen([os.path.join(ROOT, "cmake", "wine-run.sh"), "tessolv.exe"],

@@ -30,9 +30,10 @@ void RealDevice::SetUp()
     desc.BufferCount = 1;
     desc.OutputWindow = mainWindow;
     desc.Windowed = TRUE;
-    const D3D_FEATURE_LEVEL level = D3D_FEATURE_LEVEL_11_0;
-    ASSERT_HRESULT_SUCCEEDED(D3D11CreateDeviceAndSwapChain(nullptr, D3D_DRIVER_TYPE_HARDWARE, nullptr, 0, &level,
-                                                           1, D3D11_SDK_VERSION, &desc, &swapChain, &device,
+    // The program's own levels, so the fixture gets what the program gets.
+    const D3D_FEATURE_LEVEL levels[] = {D3D_FEATURE_LEVEL_11_0, D3D_FEATURE_LEVEL_10_0, D3D_FEATURE_LEVEL_9_3};
+    ASSERT_HRESULT_SUCCEEDED(D3D11CreateDeviceAndSwapChain(nullptr, D3D_DRIVER_TYPE_HARDWARE, nullptr, 0, levels,
+                                                           3, D3D11_SDK_VERSION, &desc, &swapChain, &device,
                                                            nullptr, &context));
 }
 

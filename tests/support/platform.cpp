@@ -1,0 +1,63 @@
+#include "tests/support/platform.h"
+
+#include <cstdlib>
+
+namespace tessolv_test {
+namespace {
+
+const Platform platforms[] = {
+    {"gl-11_0", false, D3D_FEATURE_LEVEL_11_0},
+    {"gl-10_0", false, D3D_FEATURE_LEVEL_10_0},
+    {"vulkan-11_0", true, D3D_FEATURE_LEVEL_11_0},
+    {"vulkan-10_0", true, D3D_FEATURE_LEVEL_10_0},
+};
+
+std::string LevelName(D3D_FEATURE_LEVEL level)
+{
+    switch (level) {
+    case D3D_FEATURE_LEVEL_11_0: return "11_0";
+    case D3D_FEATURE_LEVEL_10_1: return "10_1";
+    case D3D_FEATURE_LEVEL_10_0: return "10_0";
+    case D3D_FEATURE_LEVEL_9_3: return "9_3";
+    default: return "another";
+    }
+}
+
+} // namespace
+
+Platform RequestedPlatform()
+{
+    const char* asked = std::getenv("TESSOLV_PLATFORM");
+    const std::string name = asked && *asked ? asked : "gl-11_0";
+    for (const Platform& platform : platforms)
+        if (platform.name == name)
+            return platform;
+    return {"", false, D3D_FEATURE_LEVEL_11_0};
+}
+
+std::string CheckPlatform(const Platform& platform)
+{
+    if (platform.name.empty())
+        return "TESSOLV_PLATFORM names no platform of the suite";
+    // The levels the program asks for, in its order.
+    const D3D_FEATURE_LEVEL levels[] = {D3D_FEATURE_LEVEL_11_0, D3D_FEATURE_LEVEL_10_0, D3D_FEATURE_LEVEL_9_3};
+    ID3D11Device* device = nullptr;
+    D3D_FEATURE_LEVEL got = D3D_FEATURE_LEVEL_9_1;
+    if (FAILED(D3D11CreateDevice(nullptr, D3D_DRIVER_TYPE_HARDWARE, nullptr, 0, levels, 3, D3D11_SDK_VERSION,
+                                 &device, &got, nullptr)))
+        return "no hardware device could be created";
+    // Asked while the device lives: the back end unloads its library with
+    // the last device.
+    const bool vulkan = GetModuleHandleW(L"winevulkan.dll") != nullptr;
+    device->Release();
+    std::string wrong;
+    if (got != platform.featureLevel)
+        wrong += "the device has feature level " + LevelName(got) + ", not " + LevelName(platform.featureLevel) +
+                 "; ";
+    if (vulkan != platform.vulkan)
+        wrong += std::string("the device was made by Wine's ") + (vulkan ? "Vulkan" : "OpenGL") + " back end, not its " +
+                 (platform.vulkan ? "Vulkan" : "OpenGL") + " one; ";
+    return wrong;
+}
+
+} // namespace tessolv_test
