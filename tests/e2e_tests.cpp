@@ -3,7 +3,17 @@
 
 #include <windows.h>
 
+#include "tests/support/platform.h"
+
 namespace {
+
+// Every program of the suite checks its platform before its cases run; this
+// case does it alone, for the end-to-end test on the display to run first.
+TEST(Platform, IsTheOneAskedFor)
+{
+    const tessolv_test::Platform platform = tessolv_test::RequestedPlatform();
+    EXPECT_EQ(tessolv_test::CheckPlatform(platform), "") << platform.name;
+}
 
 // A visible top-level window of the class "Tessolv" owned by the process.
 HWND WaitForWindow(DWORD processId, DWORD timeoutMs)

@@ -30,12 +30,3 @@ public:
 const ::testing::Environment* const platformCheck = ::testing::AddGlobalTestEnvironment(new PlatformCheck);
 
 } // namespace
-
-// The same check as a case of its own, so that every program's list names
-// it on every platform and the end-to-end test can run it alone before it
-// starts the program.
-TEST(Platform, IsTheOneAskedFor)
-{
-    const tessolv_test::Platform platform = tessolv_test::RequestedPlatform();
-    EXPECT_EQ(tessolv_test::CheckPlatform(platform), "") << platform.name;
-}
