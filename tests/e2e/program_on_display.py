@@ -1,7 +1,11 @@
 #!/usr/bin/env python3
 """The built program as a user runs it, on the X display the tests run on.
 
-Starts build/bin/tessolv.exe under Wine with the Direct3D trace channels on,
+    program_on_display.py BUILD [--archive ZIP]
+
+Starts build/bin/tessolv.exe (or, with --archive, the tessolv.exe of the
+release archive, unpacked into a fresh folder outside the build tree, as a
+Windows user unpacks it) under Wine with the Direct3D trace channels on,
 captures its client area from the display, asks the window to close, and
 checks: the exit code is 0; the picture has the square exactly where it
 belongs, upright, with the clear blue all around; and every frame makes the
@@ -11,8 +15,10 @@ import os
 import re
 import subprocess
 import sys
+import shutil
 import tempfile
 import time
+import zipfile
 
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 failures = []
@@ -142,9 +148,54 @@ def check_calls(trace):
     return len(frames)
 
 
+PACKAGE_FILES = {"tessolv.exe", "vs.cso", "ps.cso", "vs_tex.cso", "ps_tex.cso", "README.md", "LICENSE"}
+
+
+def unpack(archive, into):
+    """The archive's one folder, named after it, holding exactly the package's
+    files; None (with the failure noted) when it is not so."""
+    with zipfile.ZipFile(archive) as package:
+        package.extractall(into)
+    folder = os.path.basename(archive)[:-len(".zip")]
+    if not check(os.listdir(into) == [folder], f"the archive unpacks into {os.listdir(into)}, not [{folder!r}]"):
+        return None
+    files = set(os.listdir(os.path.join(into, folder)))
+    if not check(files == PACKAGE_FILES, f"the package holds {sorted(files)}, not {sorted(PACKAGE_FILES)}"):
+        return None
+    return os.path.join(into, folder)
+
+
 def main():
-    build = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else os.path.join(ROOT, "build"))
+    args = sys.argv[1:]
+    archive = None
+    if "--archive" in args:
+        at = args.index("--archive")
+        archive = os.path.abspath(args[at + 1])
+        del args[at:at + 2]
+    build = os.path.abspath(args[0] if args else os.path.join(ROOT, "build"))
     windowctl = os.path.join(build, "tools", "windowctl.exe")
+    program_dir = os.path.join(build, "bin")
+    unpacked = None
+    if archive:
+        # Outside the build tree, as a user's download folder would be.
+        unpacked = tempfile.mkdtemp(prefix="tessolv-package-")
+        try:
+            program_dir = unpack(archive, unpacked)
+        except (OSError, zipfile.BadZipFile) as error:
+            check(False, f"the archive cannot be unpacked: {error}")
+            program_dir = None
+        if program_dir is None:
+            shutil.rmtree(unpacked, ignore_errors=True)
+            print("FAILED:", failures[-1])
+            return 1
+    try:
+        return run_program(build, windowctl, program_dir)
+    finally:
+        if unpacked:
+            shutil.rmtree(unpacked, ignore_errors=True)
+
+
+def run_program(build, windowctl, program_dir):
     # The platform the run was asked for (TESSOLV_PLATFORM) must be the one
     # Wine gives, or the rest would prove the default implementation.
     platform = run_wine(build, os.path.join(build, "tests", "e2e_tests.exe"), "--gtest_filter=Platform.*")
@@ -155,7 +206,7 @@ def main():
     env = dict(os.environ, WINEDEBUG="+d3d11,+dxgi")
     with tempfile.TemporaryFile(mode="w+") as trace:
         program = subprocess.Popen([os.path.join(ROOT, "cmake", "wine-run.sh"), "tessolv.exe"],
-                                   cwd=os.path.join(build, "bin"), env=env, stdout=subprocess.DEVNULL, stderr=trace)
+                                   cwd=program_dir, env=env, stdout=subprocess.DEVNULL, stderr=trace)
         shot = None
         try:
             if not check(run_wine(build, windowctl, "wait", "Tessolv", "60").returncode == 0,
