@@ -4,6 +4,6 @@
 # holding tessolv.exe, its four shader objects, the README and the licence.
 set -e
 cd "$(dirname "$0")"
-source tools/ensure-build.sh
+source tools/setup/ensure-build.sh
 cd "$TESSOLV_BUILD"
 cpack --config CPackConfig.cmake

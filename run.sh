@@ -8,7 +8,7 @@ set -e
 cd "$(dirname "$0")"
 
 if [ "$1" = "--on-virtual-display" ]; then
-    source tools/ensure-build.sh >/dev/null
+    source tools/setup/ensure-build.sh >/dev/null
     tessolv_start
     sleep 3
     read -r _ x y w h _ < <(tessolv_windowctl rect Tessolv)
@@ -20,7 +20,7 @@ if [ "$1" = "--on-virtual-display" ]; then
     exit $code
 fi
 
-source tools/ensure-build.sh
+source tools/setup/ensure-build.sh
 if [ -n "$DISPLAY" ]; then
     set +e
     (cd "$TESSOLV_BUILD/bin" && exec "$TESSOLV_RUN" tessolv.exe)

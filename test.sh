@@ -7,7 +7,7 @@ cd "$(dirname "$0")"
 
 if [ "$1" = "--on-virtual-display" ]; then
     shift
-    source tools/ensure-build.sh >/dev/null
+    source tools/setup/ensure-build.sh >/dev/null
     platforms=(gl-11_0 gl-10_0 vulkan-11_0 vulkan-10_0)
     # Each platform's Wine is started here, on this display, and kept for
     # the whole run: a server left from an earlier run (its desktop on a
@@ -43,5 +43,5 @@ if [ "$1" = "--on-virtual-display" ]; then
     exit $code
 fi
 
-source tools/ensure-build.sh
+source tools/setup/ensure-build.sh
 tessolv_on_virtual_display "$0" --on-virtual-display "$@"

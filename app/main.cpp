@@ -8,6 +8,7 @@
 #include "camera/camera_constants.h"
 #include "gfx/device.h"
 #include "gfx/multisample.h"
+#include "gfx/release.h"
 #include "passes/quad_pass.h"
 #include "passes/render_pass.h"
 #include "passes/triangle_pass.h"
@@ -36,8 +37,8 @@ int WINAPI wWinMain(HINSTANCE hInstance, HINSTANCE, LPWSTR, int nCmdShow)
     InitQuadPass(device);
     InitTrianglePass(device);
     HandOverBackBufferViews(backBufferRTV, backBufferDSV);
-    InitMultisampleTargets(device, immediateContext, trianglePass, &msaaColorTexture, &resolveTexture, &resolveSRV,
-                           &pointSampler);
+    InitMultisampleTargets(device, immediateContext, &trianglePass.renderTargetView, &trianglePass.depthStencilView,
+                           &msaaColorTexture, &resolveTexture, &resolveSRV, &pointSampler);
     InitCameraBuffer(device, &cameraBuffer);
 
     // One message or one frame per iteration; messages come first. The

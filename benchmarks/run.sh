@@ -3,7 +3,7 @@
 # with callgrind. Builds what it needs first (through the project's set-up).
 set -e
 cd "$(dirname "$0")/.."
-source tools/ensure-build.sh >/dev/null
+source tools/setup/ensure-build.sh >/dev/null
 benchmark=$TESSOLV_BUILD/host/benchmarks/camera_benchmark
 
 "$benchmark" --benchmark_repetitions=5 --benchmark_report_aggregates_only=true --benchmark_min_time=0.2

@@ -1,5 +1,7 @@
 #include "gfx/device.h"
 
+#include "gfx/release.h"
+
 namespace {
 
 // The three start-up diagnostics. The second is Shift_JIS (code page 932),

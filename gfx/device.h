@@ -12,13 +12,3 @@
 void InitDeviceAndBackBuffer(HWND outputWindow, ID3D11Device** device, ID3D11DeviceContext** immediateContext,
                              IDXGISwapChain** swapChain, ID3D11RenderTargetView** backBufferRTV,
                              ID3D11DepthStencilView** backBufferDSV);
-
-// Releases an interface if there is one and clears the pointer.
-template <class Interface>
-void ReleaseAndClear(Interface*& object)
-{
-    if (object) {
-        object->Release();
-        object = nullptr;
-    }
-}

@@ -2,9 +2,10 @@
 
 #include <cfloat>
 
-#include "gfx/device.h"
+#include "gfx/release.h"
 
-void InitMultisampleTargets(ID3D11Device* device, ID3D11DeviceContext* immediateContext, RenderPass& trianglePass,
+void InitMultisampleTargets(ID3D11Device* device, ID3D11DeviceContext* immediateContext,
+                            ID3D11RenderTargetView** msaaRTV, ID3D11DepthStencilView** msaaDSV,
                             ID3D11Texture2D** msaaColorTexture, ID3D11Texture2D** resolveTexture,
                             ID3D11ShaderResourceView** resolveSRV, ID3D11SamplerState** pointSampler)
 {
@@ -39,7 +40,7 @@ void InitMultisampleTargets(ID3D11Device* device, ID3D11DeviceContext* immediate
     if (fourSamplesOffered)
         device->CreateTexture2D(&textureDesc, nullptr, msaaColorTexture);
     if (*msaaColorTexture)
-        device->CreateRenderTargetView(*msaaColorTexture, nullptr, &trianglePass.renderTargetView);
+        device->CreateRenderTargetView(*msaaColorTexture, nullptr, msaaRTV);
 
     textureDesc.Format = DXGI_FORMAT_D24_UNORM_S8_UINT;
     textureDesc.BindFlags = D3D11_BIND_DEPTH_STENCIL;
@@ -47,7 +48,7 @@ void InitMultisampleTargets(ID3D11Device* device, ID3D11DeviceContext* immediate
     if (fourSamplesOffered)
         device->CreateTexture2D(&textureDesc, nullptr, &msaaDepthTexture);
     if (msaaDepthTexture)
-        device->CreateDepthStencilView(msaaDepthTexture, nullptr, &trianglePass.depthStencilView);
+        device->CreateDepthStencilView(msaaDepthTexture, nullptr, msaaDSV);
     // The view keeps the depth texture alive; nothing else needs it.
     ReleaseAndClear(msaaDepthTexture);
 

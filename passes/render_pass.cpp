@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "gfx/device.h"
+#include "gfx/release.h"
 
 RenderPass renderPasses[2];
 RenderPass& quadPass = renderPasses[0];

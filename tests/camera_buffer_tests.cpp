@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "camera/camera_constants.h"
-#include "gfx/device.h"
+#include "gfx/release.h"
 #include "tests/support/device_fixture.h"
 
 using namespace tessolv_test;

@@ -7,12 +7,13 @@
 
 #include <string>
 
-#include "app/main_window.h"
 #include "gfx/device.h"
+#include "gfx/release.h"
 #include "tests/support/d3d_doubles.h"
 #include "tests/support/debug_output.h"
 #include "tests/support/platform.h"
 #include "tests/support/platform_hooks.h"
+#include "tests/support/test_window.h"
 
 using namespace tessolv_test;
 
@@ -28,13 +29,13 @@ class DeviceStartUp : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        RegisterMainWindowClass(GetModuleHandleW(nullptr));
-        ASSERT_EQ(CreateMainWindow(GetModuleHandleW(nullptr), SW_SHOWNOACTIVATE), 1);
+        window = CreateTestWindow();
+        ASSERT_NE(window, nullptr);
     }
 
     void Init()
     {
-        InitDeviceAndBackBuffer(mainWindow, &device, &context, &swapChain, &backBufferRTV, &backBufferDSV);
+        InitDeviceAndBackBuffer(window, &device, &context, &swapChain, &backBufferRTV, &backBufferDSV);
     }
 
     // The tear-down's order for these objects.
@@ -53,9 +54,10 @@ protected:
     {
         ReleaseAll();
         EXPECT_EQ(doubles.DeviceReferencesLeft(), 0u);
-        DestroyWindow(mainWindow);
+        DestroyWindow(window);
     }
 
+    HWND window = nullptr;
     D3DDoubles doubles;
     DebugOutputCapture debugOutput;
     ID3D11Device* device = reinterpret_cast<ID3D11Device*>(1);
@@ -98,7 +100,7 @@ TEST_F(DeviceStartUp, CreatesTheDeviceSwapChainAndTargetsAsDescribedAndReportsNo
     EXPECT_EQ(asked.SampleDesc.Quality, 0u);
     EXPECT_EQ(asked.BufferUsage, static_cast<DXGI_USAGE>(DXGI_USAGE_RENDER_TARGET_OUTPUT));
     EXPECT_EQ(asked.BufferCount, 1u);
-    EXPECT_EQ(asked.OutputWindow, mainWindow);
+    EXPECT_EQ(asked.OutputWindow, window);
     EXPECT_TRUE(asked.Windowed);
     EXPECT_EQ(asked.SwapEffect, DXGI_SWAP_EFFECT_DISCARD);
     EXPECT_EQ(asked.Flags, static_cast<UINT>(DXGI_SWAP_CHAIN_FLAG_ALLOW_MODE_SWITCH));

@@ -11,6 +11,7 @@
 
 #include "app/main_window.h"
 #include "gfx/device.h"
+#include "gfx/release.h"
 #include "passes/quad_pass.h"
 #include "passes/render_pass.h"
 #include "tests/support/d3d_doubles.h"

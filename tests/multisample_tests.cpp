@@ -8,7 +8,7 @@
 #include <set>
 #include <vector>
 
-#include "gfx/device.h"
+#include "gfx/release.h"
 #include "gfx/multisample.h"
 #include "passes/render_pass.h"
 #include "passes/triangle_pass.h"
@@ -28,8 +28,8 @@ protected:
     void Init()
     {
         InitTrianglePass(device);
-        InitMultisampleTargets(device, context, trianglePass, &msaaColorTexture, &resolveTexture, &resolveSRV,
-                               &pointSampler);
+        InitMultisampleTargets(device, context, &trianglePass.renderTargetView, &trianglePass.depthStencilView,
+                               &msaaColorTexture, &resolveTexture, &resolveSRV, &pointSampler);
     }
     void TearDown() override
     {

@@ -1,8 +1,8 @@
 #include "tests/support/device_fixture.h"
 
-#include "app/main_window.h"
-#include "gfx/device.h"
+#include "gfx/release.h"
 #include "passes/render_pass.h"
+#include "tests/support/test_window.h"
 
 namespace tessolv_test {
 
@@ -18,8 +18,8 @@ std::vector<uint8_t> ReadBackBuffer(D3DDoubles& doubles)
 
 void RealDevice::SetUp()
 {
-    RegisterMainWindowClass(GetModuleHandleW(nullptr));
-    ASSERT_EQ(CreateMainWindow(GetModuleHandleW(nullptr), SW_SHOWNOACTIVATE), 1);
+    window = CreateTestWindow();
+    ASSERT_NE(window, nullptr);
 
     DXGI_SWAP_CHAIN_DESC desc = {};
     desc.BufferDesc.Width = 640;
@@ -28,7 +28,7 @@ void RealDevice::SetUp()
     desc.SampleDesc.Count = 1;
     desc.BufferUsage = DXGI_USAGE_RENDER_TARGET_OUTPUT;
     desc.BufferCount = 1;
-    desc.OutputWindow = mainWindow;
+    desc.OutputWindow = window;
     desc.Windowed = TRUE;
     // The program's own levels, so the fixture gets what the program gets.
     const D3D_FEATURE_LEVEL levels[] = {D3D_FEATURE_LEVEL_11_0, D3D_FEATURE_LEVEL_10_0, D3D_FEATURE_LEVEL_9_3};
@@ -46,8 +46,8 @@ void RealDevice::TearDown()
     ReleaseAndClear(device);
     ReleaseAndClear(swapChain);
     EXPECT_EQ(doubles.DeviceReferencesLeft(), 0u) << "an object of the device was left unreleased";
-    if (IsWindow(mainWindow))
-        DestroyWindow(mainWindow);
+    if (window)
+        DestroyWindow(window);
 }
 
 } // namespace tessolv_test

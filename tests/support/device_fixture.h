@@ -1,6 +1,6 @@
 #pragma once
 // A real Direct3D 11 device (Wine's) with a swap chain on a window of the
-// program's own class, made through the platform doubles so that every call
+// tests' own, made through the platform doubles so that every call
 // on it can be counted or made to fail.
 #include <gtest/gtest.h>
 
@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "tests/support/d3d_doubles.h"
-#include "tools/readback.h"
+#include "tools/shared/readback.h"
 
 namespace tessolv_test {
 
@@ -33,6 +33,7 @@ protected:
     ID3D11Device* device = nullptr;
     ID3D11DeviceContext* context = nullptr;
     IDXGISwapChain* swapChain = nullptr;
+    HWND window = nullptr;
 };
 
 } // namespace tessolv_test

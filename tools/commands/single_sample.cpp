@@ -11,10 +11,10 @@
 #include <cstdio>
 #include <vector>
 
-#include "gfx/device.h"
+#include "gfx/release.h"
 #include "passes/render_pass.h"
 #include "passes/triangle_pass.h"
-#include "tools/readback.h"
+#include "tools/shared/readback.h"
 
 namespace {
 

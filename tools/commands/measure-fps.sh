@@ -2,11 +2,11 @@
 # Reports the real program's frames per second under Wine: runs it from
 # build/bin on a private virtual display for a fixed time (default 10 s)
 # with Wine's fps channel, which counts presents, then closes it.
-#   tools/measure-fps.sh [seconds]
+#   tools/commands/measure-fps.sh [seconds]
 set -e
-cd "$(dirname "$0")/.."
+cd "$(dirname "$0")/../.."
 seconds=${1:-10}
-source tools/ensure-build.sh >/dev/null
+source tools/setup/ensure-build.sh >/dev/null
 
 if [ "$2" != "--on-virtual-display" ]; then
     tessolv_on_virtual_display "$0" "$seconds" --on-virtual-display

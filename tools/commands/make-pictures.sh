@@ -5,8 +5,8 @@
 #   edge-1-sample.png  the same edge drawn with one sample per pixel
 #                      (the program's own triangle pass into a 1-sample target)
 set -e
-cd "$(dirname "$0")/.."
-source tools/ensure-build.sh >/dev/null
+cd "$(dirname "$0")/../.."
+source tools/setup/ensure-build.sh >/dev/null
 
 if [ "$1" != "--on-virtual-display" ]; then
     tessolv_on_virtual_display "$0" --on-virtual-display

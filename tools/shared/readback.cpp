@@ -1,4 +1,4 @@
-#include "tools/readback.h"
+#include "tools/shared/readback.h"
 
 #include <cstring>
 

@@ -4,7 +4,7 @@
 # program on a display.
 set -e
 
-TESSOLV_ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+TESSOLV_ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
 TESSOLV_BUILD=$TESSOLV_ROOT/build
 TESSOLV_RUN=$TESSOLV_ROOT/cmake/wine-run.sh
 
