@@ -1,14 +1,23 @@
 // The camera math against glm doing the same work, with inputs that vary
-// from call to call so that nothing is folded away.
+// from call to call so that nothing is folded away. Built twice, once for
+// each of glm's builds: its intrinsics build (TESSOLV_GLM_INTRINSICS: SIMD
+// code and aligned types) and its default one.
 //
-//   camera_benchmark                      time each operation, print ratios to glm
-//   camera_benchmark --calls <op> <n>     run one operation n times (for callgrind)
+//   camera_benchmark                        time each operation (Google Benchmark's flags apply)
+//   camera_benchmark --calls <op> <n>       run one operation n times, a call each (for callgrind)
+//   camera_benchmark --inlined <op> <n>     run one operation n times inlined in a loop (for callgrind)
+//
+// Each operation is measured two ways: through an out-of-line call per
+// operation, and the way the program uses the math, inlined in a loop with
+// the inputs already in place (ours in 16-byte rows).
 //
 // Ours is row-vector, row-major; glm is column-vector, column-major. The
 // same transform has the same 16 floats in memory in both, and our a x b is
 // glm's b * a.
+#if defined(TESSOLV_GLM_INTRINSICS)
 #define GLM_FORCE_INTRINSICS
 #define GLM_FORCE_DEFAULT_ALIGNED_GENTYPES
+#endif
 #include <glm/glm.hpp>
 #include <glm/gtc/matrix_transform.hpp>
 #include <glm/gtc/type_ptr.hpp>
@@ -18,7 +27,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <map>
 #include <random>
 #include <string>
 
@@ -119,6 +127,30 @@ __attribute__((noinline)) void GlmCamera(const glm::vec3* eye, const glm::vec3* 
 {
     *out = *projection * glm::lookAtRH(*eye, *focus, *up);
 }
+
+// The same work inlined, over the first n inputs; one call per loop.
+__attribute__((noinline)) void OursMultiplyLoop(const Matrix4* a, const Matrix4* b, Matrix4* out, int n)
+{
+    for (int i = 0; i < n; ++i)
+        out[i] = MultiplyMatrices(a[i], b[i]);
+}
+__attribute__((noinline)) void GlmMultiplyLoop(const glm::mat4* a, const glm::mat4* b, glm::mat4* out, int n)
+{
+    for (int i = 0; i < n; ++i)
+        out[i] = b[i] * a[i];
+}
+__attribute__((noinline)) void OursCameraLoop(const Vector4* eye, const Vector4* focus, const Vector4* up,
+                                              const Matrix4* projection, Matrix4* out, int n)
+{
+    for (int i = 0; i < n; ++i)
+        out[i] = MultiplyMatrices(BuildLookToMatrix(eye[i], _mm_sub_ps(eye[i], focus[i]), up[i]), *projection);
+}
+__attribute__((noinline)) void GlmCameraLoop(const glm::vec3* eye, const glm::vec3* focus, const glm::vec3* up,
+                                             const glm::mat4* projection, glm::mat4* out, int n)
+{
+    for (int i = 0; i < n; ++i)
+        out[i] = *projection * glm::lookAtRH(eye[i], focus[i], up[i]);
+}
 }
 
 namespace {
@@ -140,6 +172,23 @@ bool RunOnce(const std::string& name, int i, void* out)
         OursCamera(&in.eye[k], &in.focus[k], &in.up[k], &in.projection, static_cast<Matrix4*>(out));
     else if (name == "glm::CameraMatrix")
         GlmCamera(&in.glmEye[k], &in.glmFocus[k], &in.glmUp[k], &in.glmProjection, static_cast<glm::mat4*>(out));
+    else
+        return false;
+    return true;
+}
+
+// Runs operation `name` inlined over every input, into `out`.
+bool RunInlined(const std::string& name, void* out)
+{
+    const Inputs& in = TheInputs();
+    if (name == "MultiplyMatrices")
+        OursMultiplyLoop(in.a, in.b, static_cast<Matrix4*>(out), inputCount);
+    else if (name == "glm::operator*")
+        GlmMultiplyLoop(in.glmA, in.glmB, static_cast<glm::mat4*>(out), inputCount);
+    else if (name == "CameraMatrix")
+        OursCameraLoop(in.eye, in.focus, in.up, &in.projection, static_cast<Matrix4*>(out), inputCount);
+    else if (name == "glm::CameraMatrix")
+        GlmCameraLoop(in.glmEye, in.glmFocus, in.glmUp, &in.glmProjection, static_cast<glm::mat4*>(out), inputCount);
     else
         return false;
     return true;
@@ -168,49 +217,52 @@ TIMED(TimeOursCamera,
 TIMED(TimeGlmCamera, GlmCamera(&in.glmEye[k], &in.glmFocus[k], &in.glmUp[k], &in.glmProjection,
                                reinterpret_cast<glm::mat4*>(out)))
 
+// Time per operation inlined: one pass over all inputs per iteration.
+void TimeInlined(benchmark::State& state, const char* name)
+{
+    static Matrix4 out[inputCount];
+    for (auto _ : state) {
+        RunInlined(name, out);
+        benchmark::DoNotOptimize(out);
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(state.iterations() * inputCount);
+}
+
 BENCHMARK(TimeOursMultiply)->Name("MultiplyMatrices");
 BENCHMARK(TimeGlmMultiply)->Name("glm::operator*");
 BENCHMARK(TimeOursLookTo)->Name("BuildLookToMatrix");
 BENCHMARK(TimeGlmLookAt)->Name("glm::lookAtRH");
 BENCHMARK(TimeOursCamera)->Name("CameraMatrix");
 BENCHMARK(TimeGlmCamera)->Name("glm::CameraMatrix");
-
-// Keeps each run's time per call beside the usual console report.
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override
-    {
-        for (const Run& run : runs)
-            if (run.run_type == Run::RT_Aggregate ? run.aggregate_name == "median" : true)
-                nanoseconds[run.run_name.function_name] = run.GetAdjustedCPUTime();
-        ConsoleReporter::ReportRuns(runs);
-    }
-    std::map<std::string, double> nanoseconds;
-};
+BENCHMARK_CAPTURE(TimeInlined, ours, "MultiplyMatrices")->Name("inlined/MultiplyMatrices");
+BENCHMARK_CAPTURE(TimeInlined, glm, "glm::operator*")->Name("inlined/glm::operator*");
+BENCHMARK_CAPTURE(TimeInlined, ours, "CameraMatrix")->Name("inlined/CameraMatrix");
+BENCHMARK_CAPTURE(TimeInlined, glm, "glm::CameraMatrix")->Name("inlined/glm::CameraMatrix");
 
 } // namespace
 
 int main(int argc, char** argv)
 {
-    if (argc == 4 && std::strcmp(argv[1], "--calls") == 0) {
-        alignas(16) unsigned char out[64];
+    if (argc == 4 && (std::strcmp(argv[1], "--calls") == 0 || std::strcmp(argv[1], "--inlined") == 0)) {
+        static Matrix4 out[inputCount];
         const int calls = std::atoi(argv[3]);
-        for (int i = 0; i < calls; ++i)
-            if (!RunOnce(argv[2], i, out))
-                return 2;
-        std::printf("%d\n", out[0] & 1);
+        if (std::strcmp(argv[1], "--calls") == 0) {
+            for (int i = 0; i < calls; ++i)
+                if (!RunOnce(argv[2], i, out))
+                    return 2;
+        } else {
+            for (int i = 0; i < calls; i += inputCount)
+                if (!RunInlined(argv[2], out))
+                    return 2;
+        }
+        alignas(16) float first[4];
+        _mm_store_ps(first, out[0].rows[0]);
+        std::printf("%g\n", first[0]);
         return 0;
     }
 
     benchmark::Initialize(&argc, argv);
-    RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    const char* pairs[][2] = {{"MultiplyMatrices", "glm::operator*"},
-                              {"BuildLookToMatrix", "glm::lookAtRH"},
-                              {"CameraMatrix", "glm::CameraMatrix"}};
-    std::printf("\nTime per call, ratio to glm:\n");
-    for (auto& pair : pairs)
-        std::printf("  %-18s %6.2f ns  glm %6.2f ns  ratio %.2f\n", pair[0], reporter.nanoseconds[pair[0]],
-                    reporter.nanoseconds[pair[1]], reporter.nanoseconds[pair[0]] / reporter.nanoseconds[pair[1]]);
+    benchmark::RunSpecifiedBenchmarks();
     return 0;
 }

@@ -15,6 +15,16 @@
 
 #include <cstdint>
 
+// Every operation is a handful of instructions meant to sit inside its
+// caller's code, where the compiler can interleave it with what is around
+// it; an inline hint alone lets the compiler make a call of it once it is
+// used in a few places.
+#if defined(_MSC_VER)
+#define TESSOLV_MATH_INLINE __forceinline
+#else
+#define TESSOLV_MATH_INLINE inline __attribute__((always_inline))
+#endif
+
 // Four 32-bit float lanes x, y, z, w, on a 16-byte boundary.
 using Vector4 = __m128;
 
@@ -27,19 +37,19 @@ namespace matrix_math {
 // Lane selectors for shuffles, named as the lanes they take.
 #define TESSOLV_LANES(x, y, z, w) _MM_SHUFFLE(w, z, y, x)
 
-inline Vector4 Bits(uint32_t x, uint32_t y, uint32_t z, uint32_t w)
+TESSOLV_MATH_INLINE Vector4 Bits(uint32_t x, uint32_t y, uint32_t z, uint32_t w)
 {
     return _mm_castsi128_ps(_mm_setr_epi32(static_cast<int>(x), static_cast<int>(y), static_cast<int>(z),
                                            static_cast<int>(w)));
 }
 
-inline Vector4 PositiveInfinity() { return Bits(0x7F800000, 0x7F800000, 0x7F800000, 0x7F800000); }
-inline Vector4 QuietNaN() { return Bits(0x7FC00000, 0x7FC00000, 0x7FC00000, 0x7FC00000); }
-inline Vector4 XyzMask() { return Bits(0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF, 0); }
-inline Vector4 LastIdentityRow() { return _mm_setr_ps(0.0f, 0.0f, 0.0f, 1.0f); }
+TESSOLV_MATH_INLINE Vector4 PositiveInfinity() { return Bits(0x7F800000, 0x7F800000, 0x7F800000, 0x7F800000); }
+TESSOLV_MATH_INLINE Vector4 QuietNaN() { return Bits(0x7FC00000, 0x7FC00000, 0x7FC00000, 0x7FC00000); }
+TESSOLV_MATH_INLINE Vector4 XyzMask() { return Bits(0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF, 0); }
+TESSOLV_MATH_INLINE Vector4 LastIdentityRow() { return _mm_setr_ps(0.0f, 0.0f, 0.0f, 1.0f); }
 
 template <int x, int y, int z, int w>
-inline Vector4 Shuffle(Vector4 v)
+TESSOLV_MATH_INLINE Vector4 Shuffle(Vector4 v)
 {
     return _mm_shuffle_ps(v, v, TESSOLV_LANES(x, y, z, w));
 }
@@ -58,7 +68,7 @@ inline Vector4 Shuffle(Vector4 v)
 #endif
 
 template <int lane>
-inline float Lane(Vector4 v)
+TESSOLV_MATH_INLINE float Lane(Vector4 v)
 {
 #if TESSOLV_MATH_VECTOR_EXTENSIONS
     return v[lane];
@@ -68,7 +78,7 @@ inline float Lane(Vector4 v)
 }
 
 template <int lane>
-inline Vector4 Broadcast(Vector4 v)
+TESSOLV_MATH_INLINE Vector4 Broadcast(Vector4 v)
 {
 #if TESSOLV_MATH_VECTOR_EXTENSIONS
     return _mm_set1_ps(v[lane]);
@@ -79,26 +89,26 @@ inline Vector4 Broadcast(Vector4 v)
 
 // (a, b, c) taken at one lane, and a 0: one row of a transposed 3 x 4 block.
 template <int lane>
-inline Vector4 Column(Vector4 a, Vector4 b, Vector4 c)
+TESSOLV_MATH_INLINE Vector4 Column(Vector4 a, Vector4 b, Vector4 c)
 {
     return _mm_setr_ps(Lane<lane>(a), Lane<lane>(b), Lane<lane>(c), 0.0f);
 }
 
 // Lanes of `whereSet` where the mask is all ones, of `whereClear` elsewhere.
-inline Vector4 Select(Vector4 mask, Vector4 whereSet, Vector4 whereClear)
+TESSOLV_MATH_INLINE Vector4 Select(Vector4 mask, Vector4 whereSet, Vector4 whereClear)
 {
     return _mm_or_ps(_mm_and_ps(mask, whereSet), _mm_andnot_ps(mask, whereClear));
 }
 
 // (a.x*b.x + a.y*b.y) + a.z*b.z in every lane.
-inline Vector4 DotXyzInAllLanes(Vector4 a, Vector4 b)
+TESSOLV_MATH_INLINE Vector4 DotXyzInAllLanes(Vector4 a, Vector4 b)
 {
     Vector4 p = _mm_mul_ps(a, b);
     return _mm_add_ps(_mm_add_ps(Broadcast<0>(p), Broadcast<1>(p)), Broadcast<2>(p));
 }
 
 // a x b in x, y and z; lane w holds a.w * b.w - a.w * b.w, whatever that is.
-inline Vector4 CrossXyzAnyW(Vector4 a, Vector4 b)
+TESSOLV_MATH_INLINE Vector4 CrossXyzAnyW(Vector4 a, Vector4 b)
 {
     // Lane by lane a * b.yzx - a.yzx * b gives (z, x, y, w) of the cross
     // product with each lane's two products taken exactly as its definition
@@ -109,13 +119,13 @@ inline Vector4 CrossXyzAnyW(Vector4 a, Vector4 b)
 
 } // namespace matrix_math
 
-inline float DotXyz(Vector4 a, Vector4 b)
+TESSOLV_MATH_INLINE float DotXyz(Vector4 a, Vector4 b)
 {
     return _mm_cvtss_f32(matrix_math::DotXyzInAllLanes(a, b));
 }
 
 // a x b in x, y and z; lane w always +0.
-inline Vector4 CrossXyz(Vector4 a, Vector4 b)
+TESSOLV_MATH_INLINE Vector4 CrossXyz(Vector4 a, Vector4 b)
 {
     return _mm_and_ps(matrix_math::CrossXyzAnyW(a, b), matrix_math::XyzMask());
 }
@@ -123,7 +133,7 @@ inline Vector4 CrossXyz(Vector4 a, Vector4 b)
 // v divided in all four lanes (w too) by the length of its x, y and z;
 // +0 everywhere for a length of 0, the quiet NaN everywhere when the squared
 // length overflows.
-inline Vector4 NormalizeXyz(Vector4 v)
+TESSOLV_MATH_INLINE Vector4 NormalizeXyz(Vector4 v)
 {
     using namespace matrix_math;
     const Vector4 lengthSq = DotXyzInAllLanes(v, v);
@@ -140,7 +150,7 @@ inline Vector4 NormalizeXyz(Vector4 v)
 
 // The look-to view matrix of a left-handed system: eyeDirection along +z,
 // up x direction along +x. Only the x, y and z lanes of the inputs count.
-inline Matrix4 BuildLookToMatrix(Vector4 eye, Vector4 eyeDirection, Vector4 up)
+TESSOLV_MATH_INLINE Matrix4 BuildLookToMatrix(Vector4 eye, Vector4 eyeDirection, Vector4 up)
 {
     using namespace matrix_math;
     // The axes' w lanes never reach the result (see the transpose below), so
@@ -173,7 +183,7 @@ inline Matrix4 BuildLookToMatrix(Vector4 eye, Vector4 eyeDirection, Vector4 up)
 // a x b: row i of the result is row i of a, as a row vector, times b, each
 // lane summed as (x*b0 + z*b2) + (y*b1 + w*b3). All of b is read before
 // anything is written, so the result may overwrite either operand.
-inline Matrix4 MultiplyMatrices(const Matrix4& a, const Matrix4& b)
+TESSOLV_MATH_INLINE Matrix4 MultiplyMatrices(const Matrix4& a, const Matrix4& b)
 {
     using namespace matrix_math;
     const Vector4 b0 = b.rows[0];
