@@ -8,7 +8,7 @@ cd "$(dirname "$0")"
 if [ "$1" = "--on-virtual-display" ]; then
     shift
     source tools/setup/ensure-build.sh >/dev/null
-    platforms=(gl-11_0 gl-10_0 vulkan-11_0 vulkan-10_0)
+    read -r -a platforms < <("$TESSOLV_RUN" --platforms)
     # Each platform's Wine is started here, on this display, and kept for
     # the whole run: a server left from an earlier run (its desktop on a
     # display that is gone) is ended first; then the server, Wine's own

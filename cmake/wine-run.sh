@@ -13,12 +13,18 @@
 # A prefix is made on first use, under a lock, so parallel runs never race
 # to create it, and is ready only once its settings are written and its
 # wineserver has saved them. With --prefix as the only argument the prefix
-# is made if need be and its path printed; nothing is run.
+# is made if need be and its path printed; with --platforms, the platforms
+# a program may be tested on are printed; nothing is run.
 set -e
 here=$(cd "$(dirname "$0")/.." && pwd)
+platforms="gl-11_0 gl-10_0 vulkan-11_0 vulkan-10_0"
+if [ "$1" = "--platforms" ]; then
+    echo "$platforms"
+    exit 0
+fi
 platform=${TESSOLV_PLATFORM:-gl-11_0}
-case $platform in
-    gl-11_0 | gl-10_0 | vulkan-11_0 | vulkan-10_0 | build-time) ;;
+case " $platforms build-time " in
+    *" $platform "*) ;;
     *) echo "wine-run.sh: unknown platform '$platform'" >&2; exit 2 ;;
 esac
 WINEPREFIX=$here/build/wine/$platform

@@ -6,10 +6,10 @@ namespace tessolv_test {
 namespace {
 
 const Platform platforms[] = {
-    {"gl-11_0", false, D3D_FEATURE_LEVEL_11_0},
-    {"gl-10_0", false, D3D_FEATURE_LEVEL_10_0},
-    {"vulkan-11_0", true, D3D_FEATURE_LEVEL_11_0},
-    {"vulkan-10_0", true, D3D_FEATURE_LEVEL_10_0},
+    {"gl-11_0", false, D3D_FEATURE_LEVEL_11_0, true},
+    {"gl-10_0", false, D3D_FEATURE_LEVEL_10_0, true},
+    {"vulkan-11_0", true, D3D_FEATURE_LEVEL_11_0, true},
+    {"vulkan-10_0", true, D3D_FEATURE_LEVEL_10_0, true},
 };
 
 std::string LevelName(D3D_FEATURE_LEVEL level)
@@ -28,17 +28,20 @@ std::string LevelName(D3D_FEATURE_LEVEL level)
 Platform RequestedPlatform()
 {
     const char* asked = std::getenv("TESSOLV_PLATFORM");
-    const std::string name = asked && *asked ? asked : "gl-11_0";
+    if (!asked || !*asked)
+        return {"", false, D3D_FEATURE_LEVEL_11_0, true};
     for (const Platform& platform : platforms)
-        if (platform.name == name)
+        if (platform.name == asked)
             return platform;
-    return {"", false, D3D_FEATURE_LEVEL_11_0};
+    return {asked, false, D3D_FEATURE_LEVEL_11_0, false};
 }
 
 std::string CheckPlatform(const Platform& platform)
 {
-    if (platform.name.empty())
+    if (!platform.known)
         return "TESSOLV_PLATFORM names no platform of the suite";
+    if (platform.name.empty())
+        return "";
     // The levels the program asks for, in its order.
     const D3D_FEATURE_LEVEL levels[] = {D3D_FEATURE_LEVEL_11_0, D3D_FEATURE_LEVEL_10_0, D3D_FEATURE_LEVEL_9_3};
     ID3D11Device* device = nullptr;
