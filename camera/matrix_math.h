@@ -46,7 +46,6 @@ TESSOLV_MATH_INLINE Vector4 Bits(uint32_t x, uint32_t y, uint32_t z, uint32_t w)
 TESSOLV_MATH_INLINE Vector4 PositiveInfinity() { return Bits(0x7F800000, 0x7F800000, 0x7F800000, 0x7F800000); }
 TESSOLV_MATH_INLINE Vector4 QuietNaN() { return Bits(0x7FC00000, 0x7FC00000, 0x7FC00000, 0x7FC00000); }
 TESSOLV_MATH_INLINE Vector4 XyzMask() { return Bits(0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF, 0); }
-TESSOLV_MATH_INLINE Vector4 LastIdentityRow() { return _mm_setr_ps(0.0f, 0.0f, 0.0f, 1.0f); }
 
 template <int x, int y, int z, int w>
 TESSOLV_MATH_INLINE Vector4 Shuffle(Vector4 v)
@@ -169,14 +168,12 @@ TESSOLV_MATH_INLINE Matrix4 BuildLookToMatrix(Vector4 eye, Vector4 eyeDirection,
     result.rows[1] = Column<1>(r0, r1, r2);
     result.rows[2] = Column<2>(r0, r1, r2);
 
-    // Lane j of (row0 * -eye.x + row1 * -eye.y) + row2 * -eye.z is
-    // DotXyz(rj, negEye), summed in the same order, so the three dot
-    // products come out of one pass over the transposed rows. Lane w is
-    // replaced by the 1 of the last identity row, whose other lanes are 0.
-    const Vector4 d = _mm_add_ps(_mm_add_ps(_mm_mul_ps(result.rows[0], Broadcast<0>(negEye)),
-                                            _mm_mul_ps(result.rows[1], Broadcast<1>(negEye))),
-                                 _mm_mul_ps(result.rows[2], Broadcast<2>(negEye)));
-    result.rows[3] = _mm_or_ps(_mm_and_ps(d, XyzMask()), LastIdentityRow());
+    // Row 3 is (D0, D1, D2, 1), each Dj = DotXyz(rj, negEye) taken from its
+    // own axis, so D0 and D2 are ready while r1 is still being made.
+    const float d0 = DotXyz(r0, negEye);
+    const float d1 = DotXyz(r1, negEye);
+    const float d2 = DotXyz(r2, negEye);
+    result.rows[3] = _mm_setr_ps(d0, d1, d2, 1.0f);
     return result;
 }
 
