@@ -120,7 +120,10 @@ TESSOLV_MATH_INLINE Vector4 CrossXyzAnyW(Vector4 a, Vector4 b)
 
 TESSOLV_MATH_INLINE float DotXyz(Vector4 a, Vector4 b)
 {
-    return _mm_cvtss_f32(matrix_math::DotXyzInAllLanes(a, b));
+    // The sums of DotXyzInAllLanes in lane x alone: two lane moves, not three.
+    using namespace matrix_math;
+    const Vector4 p = _mm_mul_ps(a, b);
+    return _mm_cvtss_f32(_mm_add_ss(_mm_add_ss(p, Shuffle<1, 1, 1, 1>(p)), Shuffle<2, 2, 2, 2>(p)));
 }
 
 // a x b in x, y and z; lane w always +0.
