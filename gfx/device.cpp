@@ -2,6 +2,12 @@
 
 #include "gfx/release.h"
 
+const D3D_FEATURE_LEVEL featureLevels[featureLevelCount] = {
+    D3D_FEATURE_LEVEL_11_0,
+    D3D_FEATURE_LEVEL_10_0,
+    D3D_FEATURE_LEVEL_9_3,
+};
+
 namespace {
 
 // The three start-up diagnostics. The second is Shift_JIS (code page 932),
@@ -10,12 +16,6 @@ const char deviceFailedMessage[] = "D3D11CreateDeviceAndSwapChain failed.\n";
 const char getBufferFailedMessage[] = "GetBuffer\x82\xC5\x8E\xB8\x94\x73.\n";
 const char backBufferViewFailedMessage[] = "CreateRenderTargetView [Backbuffer] failed.\n";
 
-const D3D_FEATURE_LEVEL featureLevels[] = {
-    D3D_FEATURE_LEVEL_11_0,
-    D3D_FEATURE_LEVEL_10_0,
-    D3D_FEATURE_LEVEL_9_3,
-};
-
 HRESULT CreateDeviceAndSwapChain(const DXGI_SWAP_CHAIN_DESC& swapChainDesc, UINT flags, ID3D11Device** device,
                                  ID3D11DeviceContext** immediateContext, IDXGISwapChain** swapChain)
 {
@@ -23,7 +23,7 @@ HRESULT CreateDeviceAndSwapChain(const DXGI_SWAP_CHAIN_DESC& swapChainDesc, UINT
     *device = nullptr;
     *swapChain = nullptr;
     *immediateContext = nullptr;
-    return D3D11CreateDeviceAndSwapChain(nullptr, D3D_DRIVER_TYPE_HARDWARE, nullptr, flags, featureLevels, 3,
+    return D3D11CreateDeviceAndSwapChain(nullptr, D3D_DRIVER_TYPE_HARDWARE, nullptr, flags, featureLevels, featureLevelCount,
                                          D3D11_SDK_VERSION, &swapChainDesc, swapChain, device, &featureLevel,
                                          immediateContext);
 }

@@ -3,6 +3,11 @@
 #include <d3d11.h>
 #include <dxgi.h>
 
+// The feature levels the device is asked for, best first; the shader objects'
+// profiles run at every one of them.
+constexpr UINT featureLevelCount = 3;
+extern const D3D_FEATURE_LEVEL featureLevels[featureLevelCount];
+
 // Brings up Direct3D 11 for the output window: device, immediate context and
 // a windowed 640 x 480 swap chain, the back buffer's render-target view, a
 // 640 x 480 depth buffer with its view, both views bound to the output

@@ -17,6 +17,7 @@
 #include "tests/support/d3d_doubles.h"
 #include "tests/support/debug_output.h"
 #include "tests/support/device_fixture.h"
+#include "tests/support/heap_ledger.h"
 #include "tests/support/platform_hooks.h"
 #include "tests/support/program.h"
 
@@ -212,40 +213,24 @@ TEST_F(Program, EachFrameMakesTheSameCallsInOrderAndCreatesNothing)
     EXPECT_EQ(doubles.Calls(Method::PSSetSamplers), 1) << "the sampler is bound once, at start-up";
 }
 
-// Counts the heap allocations the program's own code makes while it counts.
-struct AllocationCounter {
-    static inline bool counting = false;
-    static inline int allocations = 0;
-    static inline ImportHook* mallocHook = nullptr;
-    static void* __cdecl Malloc(size_t size)
-    {
-        if (counting)
-            ++allocations;
-        return mallocHook->Original<void*(size_t)>()(size);
-    }
-};
-
 TEST_F(Program, AFrameAllocatesNothingOfItsOwn)
 {
-    // The C++ runtime is linked into the program, so its operator new comes
-    // through the same import of malloc.
-    ImportHook mallocHook(nullptr, "malloc", reinterpret_cast<void*>(&AllocationCounter::Malloc));
-    AllocationCounter::mallocHook = &mallocHook;
+    HeapLedger ledger;
     observer.peeks.reserve(10000);
     int presentsCounted = 0;
     observer.onIdle = [&](int idle) {
         if (idle == 2) {
             presentsCounted = doubles.Calls(Method::Present);
-            AllocationCounter::counting = true;
+            ledger.Start();
         }
         if (idle == 12) {
-            AllocationCounter::counting = false;
+            ledger.Stop();
             presentsCounted = doubles.Calls(Method::Present) - presentsCounted;
         }
     };
     ASSERT_EQ(RunFrames(11), 0);
     EXPECT_EQ(presentsCounted, 10);
-    EXPECT_EQ(AllocationCounter::allocations, 0);
+    EXPECT_EQ(ledger.Taken(), 0);
 }
 
 TEST_F(Program, TheStartUpSamplerStaysInSlotZeroThroughEveryFrame)

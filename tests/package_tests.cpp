@@ -11,6 +11,10 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/platform_hooks.h"
+
+using tessolv_test::ImportDescriptors;
+
 namespace {
 
 // The program as an image mapped for reading only: its resources and import
@@ -42,13 +46,10 @@ std::string Lower(std::string text)
 
 TEST_F(ProgramFile, ImportsOnlyWhatEveryWindowsWithDirect3D11Has)
 {
-    const auto* dos = reinterpret_cast<const IMAGE_DOS_HEADER*>(base);
-    const auto* nt = reinterpret_cast<const IMAGE_NT_HEADERS*>(base + dos->e_lfanew);
-    const IMAGE_DATA_DIRECTORY& imports = nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_IMPORT];
-    ASSERT_NE(imports.VirtualAddress, 0u);
+    const IMAGE_IMPORT_DESCRIPTOR* module = ImportDescriptors(base);
+    ASSERT_NE(module, nullptr);
     std::set<std::string> dlls;
-    for (auto* module = reinterpret_cast<const IMAGE_IMPORT_DESCRIPTOR*>(base + imports.VirtualAddress);
-         module->Name; ++module)
+    for (; module->Name; ++module)
         dlls.insert(Lower(reinterpret_cast<const char*>(base + module->Name)));
     // The C and C++ runtimes are linked in; msvcrt.dll is the system's own C
     // runtime, part of every Windows, which MinGW-w64's runtime builds on.

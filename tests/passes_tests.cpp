@@ -15,6 +15,7 @@
 #include "passes/render_pass.h"
 #include "passes/triangle_pass.h"
 #include "tests/support/device_fixture.h"
+#include "tests/support/heap_ledger.h"
 #include "tests/support/platform_hooks.h"
 #include "tests/support/shader_files.h"
 
@@ -264,44 +265,9 @@ TEST_F(LoadShaderBytesCases, AFileThatCannotBeSizedAllocatedOrReadWholeGivesEmpt
     RuntimeDouble::failTell = RuntimeDouble::failMalloc = RuntimeDouble::shortRead = false;
 }
 
-// Every block the program's code takes from the heap and gives back, by
-// address, while it records. Fixed arrays: the C++ runtime's operator new
-// comes through the same malloc, so the ledger must not allocate.
-struct BlockLedger {
-    struct Block {
-        void* address;
-        size_t size;
-        bool held;
-    };
-    static inline bool recording = false;
-    static inline Block blocks[64];
-    static inline int count = 0;
-    static inline ImportHook* mallocHook = nullptr;
-    static inline ImportHook* freeHook = nullptr;
-
-    static void* __cdecl Malloc(size_t size)
-    {
-        void* block = mallocHook->Original<void*(size_t)>()(size);
-        if (recording && block && count < 64)
-            blocks[count++] = {block, size, true};
-        return block;
-    }
-    static void __cdecl Free(void* block)
-    {
-        if (recording)
-            for (int i = 0; i < count; ++i)
-                if (blocks[i].address == block)
-                    blocks[i].held = false;
-        freeHook->Original<void(void*)>()(block);
-    }
-};
-
 TEST_F(RenderPassRecord, InitialisationGivesBackTheBlocksOfBothItsShaderFilesBeforeItReturns)
 {
-    ImportHook mallocHook(nullptr, "malloc", reinterpret_cast<void*>(&BlockLedger::Malloc));
-    ImportHook freeHook(nullptr, "free", reinterpret_cast<void*>(&BlockLedger::Free));
-    BlockLedger::mallocHook = &mallocHook;
-    BlockLedger::freeHook = &freeHook;
+    HeapLedger ledger;
 
     struct Case {
         const char* pass;
@@ -315,21 +281,15 @@ TEST_F(RenderPassRecord, InitialisationGivesBackTheBlocksOfBothItsShaderFilesBef
     };
     for (const Case& c : cases) {
         std::vector<size_t> fileSizes = {FileBytes(c.vertexShaderFile).size(), FileBytes(c.pixelShaderFile).size()};
-        BlockLedger::count = 0;
-        BlockLedger::recording = true;
+        ledger.Start();
         c.init(device);
-        BlockLedger::recording = false;
+        ledger.Stop();
 
-        std::vector<size_t> taken;
-        int held = 0;
-        for (int i = 0; i < BlockLedger::count; ++i) {
-            taken.push_back(BlockLedger::blocks[i].size);
-            held += BlockLedger::blocks[i].held ? 1 : 0;
-        }
+        std::vector<size_t> taken = ledger.TakenSizes();
         std::sort(fileSizes.begin(), fileSizes.end());
         std::sort(taken.begin(), taken.end());
         EXPECT_EQ(taken, fileSizes) << c.pass << ": one block for each of its two files";
-        EXPECT_EQ(held, 0) << c.pass << ": blocks still held after it returned";
+        EXPECT_EQ(ledger.Held(), 0) << c.pass << ": blocks still held after it returned";
     }
 }
 

@@ -1,5 +1,6 @@
 #include "tests/support/device_fixture.h"
 
+#include "gfx/device.h"
 #include "gfx/release.h"
 #include "passes/render_pass.h"
 #include "tests/support/test_window.h"
@@ -31,10 +32,9 @@ void RealDevice::SetUp()
     desc.OutputWindow = window;
     desc.Windowed = TRUE;
     // The program's own levels, so the fixture gets what the program gets.
-    const D3D_FEATURE_LEVEL levels[] = {D3D_FEATURE_LEVEL_11_0, D3D_FEATURE_LEVEL_10_0, D3D_FEATURE_LEVEL_9_3};
-    ASSERT_HRESULT_SUCCEEDED(D3D11CreateDeviceAndSwapChain(nullptr, D3D_DRIVER_TYPE_HARDWARE, nullptr, 0, levels,
-                                                           3, D3D11_SDK_VERSION, &desc, &swapChain, &device,
-                                                           nullptr, &context));
+    ASSERT_HRESULT_SUCCEEDED(D3D11CreateDeviceAndSwapChain(nullptr, D3D_DRIVER_TYPE_HARDWARE, nullptr, 0,
+                                                           featureLevels, featureLevelCount, D3D11_SDK_VERSION,
+                                                           &desc, &swapChain, &device, nullptr, &context));
 }
 
 void RealDevice::TearDown()

@@ -2,6 +2,8 @@
 
 #include <cstdlib>
 
+#include "gfx/device.h"
+
 namespace tessolv_test {
 namespace {
 
@@ -43,11 +45,10 @@ std::string CheckPlatform(const Platform& platform)
     if (platform.name.empty())
         return "";
     // The levels the program asks for, in its order.
-    const D3D_FEATURE_LEVEL levels[] = {D3D_FEATURE_LEVEL_11_0, D3D_FEATURE_LEVEL_10_0, D3D_FEATURE_LEVEL_9_3};
     ID3D11Device* device = nullptr;
     D3D_FEATURE_LEVEL got = D3D_FEATURE_LEVEL_9_1;
-    if (FAILED(D3D11CreateDevice(nullptr, D3D_DRIVER_TYPE_HARDWARE, nullptr, 0, levels, 3, D3D11_SDK_VERSION,
-                                 &device, &got, nullptr)))
+    if (FAILED(D3D11CreateDevice(nullptr, D3D_DRIVER_TYPE_HARDWARE, nullptr, 0, featureLevels, featureLevelCount,
+                                 D3D11_SDK_VERSION, &device, &got, nullptr)))
         return "no hardware device could be created";
     // Asked while the device lives: the back end unloads its library with
     // the last device.

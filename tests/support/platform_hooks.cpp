@@ -16,11 +16,8 @@ void Fail(const char* what, const char* name)
 void** FindImportSlot(const char* dll, const char* function)
 {
     auto* base = reinterpret_cast<BYTE*>(GetModuleHandleW(nullptr));
-    auto* dos = reinterpret_cast<IMAGE_DOS_HEADER*>(base);
-    auto* nt = reinterpret_cast<IMAGE_NT_HEADERS*>(base + dos->e_lfanew);
-    const IMAGE_DATA_DIRECTORY& imports = nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_IMPORT];
-    for (auto* module = reinterpret_cast<IMAGE_IMPORT_DESCRIPTOR*>(base + imports.VirtualAddress); module->Name;
-         ++module) {
+    const IMAGE_IMPORT_DESCRIPTOR* module = ImportDescriptors(base);
+    for (; module && module->Name; ++module) {
         if (dll && _stricmp(reinterpret_cast<const char*>(base + module->Name), dll) != 0)
             continue;
         auto* names = reinterpret_cast<IMAGE_THUNK_DATA*>(base + module->OriginalFirstThunk);
@@ -71,6 +68,16 @@ MethodHook::MethodHook(void* object, std::size_t slot, void* replacement)
 MethodHook::~MethodHook()
 {
     WriteSlot(slot_, original_);
+}
+
+const IMAGE_IMPORT_DESCRIPTOR* ImportDescriptors(const BYTE* base)
+{
+    auto* dos = reinterpret_cast<const IMAGE_DOS_HEADER*>(base);
+    auto* nt = reinterpret_cast<const IMAGE_NT_HEADERS*>(base + dos->e_lfanew);
+    const IMAGE_DATA_DIRECTORY& imports = nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_IMPORT];
+    if (imports.VirtualAddress == 0)
+        return nullptr;
+    return reinterpret_cast<const IMAGE_IMPORT_DESCRIPTOR*>(base + imports.VirtualAddress);
 }
 
 ULONG RefCount(IUnknown* object)

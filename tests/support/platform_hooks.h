@@ -46,6 +46,11 @@ private:
     void* original_;
 };
 
+// The import descriptors of a module mapped as an image at `base`, one for
+// each DLL it imports from, ended by an all-zero one; null for a module that
+// imports nothing.
+const IMAGE_IMPORT_DESCRIPTOR* ImportDescriptors(const BYTE* base);
+
 // The reference count of a COM object, read with the AddRef/Release idiom.
 ULONG RefCount(IUnknown* object);
 

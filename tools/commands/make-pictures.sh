@@ -23,7 +23,7 @@ import -display "$DISPLAY" -window root -crop "${cw}x${ch}+${cx}+${cy}" +repage 
 tessolv_close
 
 (cd "$TESSOLV_BUILD/bin" && "$TESSOLV_RUN" ../tools/single_sample.exe "$work/single.ppm")
-tessolv_wineserver gl-11_0 -k 2>/dev/null || true
+tessolv_wineserver "${TESSOLV_PLATFORM:-}" -k 2>/dev/null || true
 
 # Texels 36 to 67 across and 72 to 103 down of the 256 x 256 image: a piece
 # of the left edge, which runs from the top-left corner to the bottom tip.

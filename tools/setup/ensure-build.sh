@@ -47,8 +47,8 @@ tessolv_on_virtual_display() {
     xvfb-run -a -s "-screen 0 1280x1024x24" "$@"
 }
 
-# The wineserver of one platform's prefix (see cmake/wine-run.sh), with
-# wineserver's own arguments.
+# The wineserver of one platform's prefix (see cmake/wine-run.sh; an empty
+# name is the runner's default), with wineserver's own arguments.
 tessolv_wineserver() {
     local platform=$1
     shift
@@ -77,7 +77,7 @@ tessolv_close() {
     tessolv_windowctl close Tessolv
     local code=0
     wait "$tessolv_program" || code=$?
-    tessolv_wineserver "${TESSOLV_PLATFORM:-gl-11_0}" -k 2>/dev/null || true
+    tessolv_wineserver "${TESSOLV_PLATFORM:-}" -k 2>/dev/null || true
     return $code
 }
 
