@@ -9,7 +9,11 @@
 //
 // Each operation is measured two ways: through an out-of-line call per
 // operation, and the way the program uses the math, inlined in a loop with
-// the inputs already in place (ours in 16-byte rows).
+// the inputs already in place (ours in 16-byte rows). The camera matrix is
+// also measured chained: inlined, each matrix waiting for the one before,
+// which shows the length of its chain of dependent steps; an inlined loop
+// runs faster than that only as far as the processor overlaps successive
+// matrices.
 //
 // Ours is row-vector, row-major; glm is column-vector, column-major. The
 // same transform has the same 16 floats in memory in both, and our a x b is
@@ -49,6 +53,7 @@ struct Inputs {
     glm::vec3 glmUp[inputCount];
     Matrix4 projection;
     glm::mat4 glmProjection;
+    float zero; // 0, a value the compiler cannot see
 };
 
 Inputs* MakeInputs()
@@ -86,6 +91,7 @@ Inputs* MakeInputs()
     for (int r = 0; r < 4; ++r)
         _mm_store_ps(projection + 4 * r, in->projection.rows[r]);
     in->glmProjection = glm::make_mat4(projection);
+    in->zero = 0.0f;
     return in;
 }
 
@@ -151,6 +157,30 @@ __attribute__((noinline)) void GlmCameraLoop(const glm::vec3* eye, const glm::ve
     for (int i = 0; i < n; ++i)
         out[i] = *projection * glm::lookAtRH(eye[i], focus[i], up[i]);
 }
+
+// The same, each eye made to wait for the last row of the matrix before by
+// adding that row times zero: one product and one sum more on either side.
+__attribute__((noinline)) void OursCameraChain(const Vector4* eye, const Vector4* focus, const Vector4* up,
+                                               const Matrix4* projection, Matrix4* out, int n, float zero)
+{
+    const Vector4 zeros = _mm_set1_ps(zero);
+    Vector4 previous = _mm_setzero_ps();
+    for (int i = 0; i < n; ++i) {
+        const Vector4 e = _mm_add_ps(eye[i], _mm_mul_ps(previous, zeros));
+        out[i] = MultiplyMatrices(BuildLookToMatrix(e, _mm_sub_ps(e, focus[i]), up[i]), *projection);
+        previous = out[i].rows[3];
+    }
+}
+__attribute__((noinline)) void GlmCameraChain(const glm::vec3* eye, const glm::vec3* focus, const glm::vec3* up,
+                                              const glm::mat4* projection, glm::mat4* out, int n, float zero)
+{
+    glm::vec3 previous(0.0f);
+    for (int i = 0; i < n; ++i) {
+        const glm::vec3 e = eye[i] + previous * zero;
+        out[i] = *projection * glm::lookAtRH(e, focus[i], up[i]);
+        previous = glm::vec3(out[i][3]);
+    }
+}
 }
 
 namespace {
@@ -189,6 +219,11 @@ bool RunInlined(const std::string& name, void* out)
         OursCameraLoop(in.eye, in.focus, in.up, &in.projection, static_cast<Matrix4*>(out), inputCount);
     else if (name == "glm::CameraMatrix")
         GlmCameraLoop(in.glmEye, in.glmFocus, in.glmUp, &in.glmProjection, static_cast<glm::mat4*>(out), inputCount);
+    else if (name == "CameraMatrixChained")
+        OursCameraChain(in.eye, in.focus, in.up, &in.projection, static_cast<Matrix4*>(out), inputCount, in.zero);
+    else if (name == "glm::CameraMatrixChained")
+        GlmCameraChain(in.glmEye, in.glmFocus, in.glmUp, &in.glmProjection, static_cast<glm::mat4*>(out), inputCount,
+                       in.zero);
     else
         return false;
     return true;
@@ -239,6 +274,8 @@ BENCHMARK_CAPTURE(TimeInlined, ours, "MultiplyMatrices")->Name("inlined/Multiply
 BENCHMARK_CAPTURE(TimeInlined, glm, "glm::operator*")->Name("inlined/glm::operator*");
 BENCHMARK_CAPTURE(TimeInlined, ours, "CameraMatrix")->Name("inlined/CameraMatrix");
 BENCHMARK_CAPTURE(TimeInlined, glm, "glm::CameraMatrix")->Name("inlined/glm::CameraMatrix");
+BENCHMARK_CAPTURE(TimeInlined, ours, "CameraMatrixChained")->Name("chained/CameraMatrix");
+BENCHMARK_CAPTURE(TimeInlined, glm, "glm::CameraMatrixChained")->Name("chained/glm::CameraMatrix");
 
 } // namespace
 

@@ -1,8 +1,11 @@
 #!/bin/bash
 # Times the camera math against glm's two builds (intrinsics, default) and
 # counts instructions with callgrind, each operation measured per call (an
-# out-of-line call each) and inlined in a loop, as the program uses it.
-# Every ratio is against the better of the two glm builds.
+# out-of-line call each) and inlined in a loop, as the program uses it; the
+# camera matrix also chained, each one waiting for the one before.
+# Every ratio is against the better of the two glm builds, and is taken
+# within one run of one executable, where ours and glm's repetitions are
+# interleaved, so that the machine's drift between runs does not enter it.
 # Builds what it needs first (through the project's set-up).
 set -e
 cd "$(dirname "$0")/.."
@@ -14,7 +17,8 @@ trap 'rm -rf "$work"' EXIT
 
 for build in intrinsics default; do
     binary=${!build}
-    "$binary" --benchmark_repetitions=7 --benchmark_report_aggregates_only=true --benchmark_min_time=0.2 \
+    "$binary" --benchmark_repetitions=12 --benchmark_enable_random_interleaving=true \
+        --benchmark_report_aggregates_only=true --benchmark_min_time=0.1 \
         --benchmark_format=json >"$work/$build.json"
 done
 
@@ -27,19 +31,19 @@ count() {
         "$binary" "$mode" "$op" "$calls" >/dev/null 2>&1
     awk -v calls="$calls" '/^(summary|totals):/ { printf "%.1f", $2 / calls; exit }' "$out"
 }
+# way, operation, its name and glm's for the executable, how it runs, and
+# the function measured on each side.
 {
-    for row in "MultiplyMatrices glm::operator* OursMultiply GlmMultiply OursMultiplyLoop GlmMultiplyLoop" \
-               "BuildLookToMatrix glm::lookAtRH OursLookTo GlmLookAt - -" \
-               "CameraMatrix glm::CameraMatrix OursCamera GlmCamera OursCameraLoop GlmCameraLoop"; do
+    for row in "percall MultiplyMatrices MultiplyMatrices glm::operator* --calls OursMultiply GlmMultiply" \
+               "percall BuildLookToMatrix BuildLookToMatrix glm::lookAtRH --calls OursLookTo GlmLookAt" \
+               "percall CameraMatrix CameraMatrix glm::CameraMatrix --calls OursCamera GlmCamera" \
+               "inlined MultiplyMatrices MultiplyMatrices glm::operator* --inlined OursMultiplyLoop GlmMultiplyLoop" \
+               "inlined CameraMatrix CameraMatrix glm::CameraMatrix --inlined OursCameraLoop GlmCameraLoop" \
+               "chained CameraMatrix CameraMatrixChained glm::CameraMatrixChained --inlined OursCameraChain GlmCameraChain"; do
         set -- $row
-        echo "percall $1 ours $(count "$intrinsics" --calls "$1" "$3")"
-        echo "percall $1 intrinsics $(count "$intrinsics" --calls "$2" "$4")"
-        echo "percall $1 default $(count "$default" --calls "$2" "$4")"
-        if [ "$5" != - ]; then
-            echo "inlined $1 ours $(count "$intrinsics" --inlined "$1" "$5")"
-            echo "inlined $1 intrinsics $(count "$intrinsics" --inlined "$2" "$6")"
-            echo "inlined $1 default $(count "$default" --inlined "$2" "$6")"
-        fi
+        echo "$1 $2 ours $(count "$intrinsics" "$5" "$3" "$6")"
+        echo "$1 $2 intrinsics $(count "$intrinsics" "$5" "$4" "$7")"
+        echo "$1 $2 default $(count "$default" "$5" "$4" "$7")"
     done
 } >"$work/instructions.txt"
 
@@ -56,7 +60,7 @@ def medians(path):
             continue
         name = b["run_name"]
         ns = b["cpu_time"]
-        if name.startswith("inlined/"):
+        if "/" in name:  # a pass over all inputs per iteration
             ns = 1e9 / b["items_per_second"]
         times[name] = ns
     return times
@@ -69,17 +73,19 @@ for line in open(f"{work}/instructions.txt"):
 
 print(f"{'':9} {'operation':18} {'ours':>8} {'glm intr.':>10} {'glm def.':>9} {'ratio':>6}   "
       f"{'ours':>6} {'glm intr.':>9} {'glm def.':>8} {'ratio':>6}")
-for way in ("percall", "inlined"):
+for way in ("percall", "inlined", "chained"):
     for op in ("MultiplyMatrices", "BuildLookToMatrix", "CameraMatrix"):
-        key = op if way == "percall" else f"inlined/{op}"
-        glm_key = glm_name[op] if way == "percall" else f"inlined/{glm_name[op]}"
-        if key not in time["intrinsics"]:
+        key = op if way == "percall" else f"{way}/{op}"
+        glm_key = glm_name[op] if way == "percall" else f"{way}/{glm_name[op]}"
+        if (way, op, "ours") not in count:
             continue
-        ours = time["intrinsics"][key]
         gi, gd = time["intrinsics"][glm_key], time["default"][glm_key]
+        # Ours from the same run as the better glm: both executables hold
+        # the same code of ours.
+        ours = time["intrinsics" if gi < gd else "default"][key]
         ci, cd = count[(way, op, "intrinsics")], count[(way, op, "default")]
         co = count[(way, op, "ours")]
-        label = "per call" if way == "percall" else "inlined"
+        label = "per call" if way == "percall" else way
         print(f"{label:9} {op:18} {ours:6.2f}ns {gi:8.2f}ns {gd:7.2f}ns {ours / min(gi, gd):6.2f}   "
               f"{co:6.1f} {ci:9.1f} {cd:8.1f} {co / min(ci, cd):6.2f}")
 PY

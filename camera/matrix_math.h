@@ -86,11 +86,14 @@ TESSOLV_MATH_INLINE Vector4 Broadcast(Vector4 v)
 #endif
 }
 
-// (a, b, c) taken at one lane, and a 0: one row of a transposed 3 x 4 block.
+// Lane `lane` of v in lane 0, the other lanes unspecified: no move for lane 0.
 template <int lane>
-TESSOLV_MATH_INLINE Vector4 Column(Vector4 a, Vector4 b, Vector4 c)
+TESSOLV_MATH_INLINE Vector4 InLane0(Vector4 v)
 {
-    return _mm_setr_ps(Lane<lane>(a), Lane<lane>(b), Lane<lane>(c), 0.0f);
+    if constexpr (lane == 0)
+        return v;
+    else
+        return Shuffle<lane, lane, lane, lane>(v);
 }
 
 // Lanes of `whereSet` where the mask is all ones, of `whereClear` elsewhere.
@@ -99,46 +102,38 @@ TESSOLV_MATH_INLINE Vector4 Select(Vector4 mask, Vector4 whereSet, Vector4 where
     return _mm_or_ps(_mm_and_ps(mask, whereSet), _mm_andnot_ps(mask, whereClear));
 }
 
-// (a.x*b.x + a.y*b.y) + a.z*b.z in every lane.
+// (a.x*b.x + a.y*b.y) + a.z*b.z in every lane, for vectors that hold their
+// x, y and z in lanes x, y and z.
+template <int x = 0, int y = 1, int z = 2>
 TESSOLV_MATH_INLINE Vector4 DotXyzInAllLanes(Vector4 a, Vector4 b)
 {
     Vector4 p = _mm_mul_ps(a, b);
-    return _mm_add_ps(_mm_add_ps(Broadcast<0>(p), Broadcast<1>(p)), Broadcast<2>(p));
+    return _mm_add_ps(_mm_add_ps(Broadcast<x>(p), Broadcast<y>(p)), Broadcast<z>(p));
 }
 
-// a x b in x, y and z; lane w holds a.w * b.w - a.w * b.w, whatever that is.
-TESSOLV_MATH_INLINE Vector4 CrossXyzAnyW(Vector4 a, Vector4 b)
+// The same sum in lane 0 alone, as a scalar: two lane moves, not three.
+template <int x = 0, int y = 1, int z = 2>
+TESSOLV_MATH_INLINE float DotXyzOfLanes(Vector4 a, Vector4 b)
 {
-    // Lane by lane a * b.yzx - a.yzx * b gives (z, x, y, w) of the cross
-    // product with each lane's two products taken exactly as its definition
-    // takes them; rotating the lanes puts them in place.
-    const Vector4 zxy = _mm_sub_ps(_mm_mul_ps(a, Shuffle<1, 2, 0, 3>(b)), _mm_mul_ps(Shuffle<1, 2, 0, 3>(a), b));
-    return Shuffle<1, 2, 0, 3>(zxy);
-}
-
-} // namespace matrix_math
-
-TESSOLV_MATH_INLINE float DotXyz(Vector4 a, Vector4 b)
-{
-    // The sums of DotXyzInAllLanes in lane x alone: two lane moves, not three.
-    using namespace matrix_math;
     const Vector4 p = _mm_mul_ps(a, b);
-    return _mm_cvtss_f32(_mm_add_ss(_mm_add_ss(p, Shuffle<1, 1, 1, 1>(p)), Shuffle<2, 2, 2, 2>(p)));
+    return _mm_cvtss_f32(_mm_add_ss(_mm_add_ss(InLane0<x>(p), InLane0<y>(p)), InLane0<z>(p)));
 }
 
-// a x b in x, y and z; lane w always +0.
-TESSOLV_MATH_INLINE Vector4 CrossXyz(Vector4 a, Vector4 b)
+// a x b with its z, x and y in lanes 0, 1 and 2: lane by lane
+// a * b.yzx - a.yzx * b, which takes each lane's two products exactly as the
+// cross product's definition takes them. Lane w holds a.w * b.w - a.w * b.w,
+// whatever that is.
+TESSOLV_MATH_INLINE Vector4 CrossZxy(Vector4 a, Vector4 b)
 {
-    return _mm_and_ps(matrix_math::CrossXyzAnyW(a, b), matrix_math::XyzMask());
+    return _mm_sub_ps(_mm_mul_ps(a, Shuffle<1, 2, 0, 3>(b)), _mm_mul_ps(Shuffle<1, 2, 0, 3>(a), b));
 }
 
-// v divided in all four lanes (w too) by the length of its x, y and z;
-// +0 everywhere for a length of 0, the quiet NaN everywhere when the squared
-// length overflows.
-TESSOLV_MATH_INLINE Vector4 NormalizeXyz(Vector4 v)
+// NormalizeXyz of a vector that holds its x, y and z in lanes x, y and z;
+// the result keeps them there.
+template <int x = 0, int y = 1, int z = 2>
+TESSOLV_MATH_INLINE Vector4 NormalizeLanes(Vector4 v)
 {
-    using namespace matrix_math;
-    const Vector4 lengthSq = DotXyzInAllLanes(v, v);
+    const Vector4 lengthSq = DotXyzInAllLanes<x, y, z>(v, v);
     // Both guards come from the squared length, so they are ready before its
     // square root: the length is 0 exactly when its square is (a sum of
     // squares is never -0), and inequality is true for NaN, so a NaN length
@@ -150,6 +145,22 @@ TESSOLV_MATH_INLINE Vector4 NormalizeXyz(Vector4 v)
     return _mm_and_ps(_mm_div_ps(dividend, _mm_sqrt_ps(lengthSq)), nonZero);
 }
 
+} // namespace matrix_math
+
+TESSOLV_MATH_INLINE float DotXyz(Vector4 a, Vector4 b) { return matrix_math::DotXyzOfLanes(a, b); }
+
+// a x b in x, y and z; lane w always +0.
+TESSOLV_MATH_INLINE Vector4 CrossXyz(Vector4 a, Vector4 b)
+{
+    using namespace matrix_math;
+    return _mm_and_ps(Shuffle<1, 2, 0, 3>(CrossZxy(a, b)), XyzMask());
+}
+
+// v divided in all four lanes (w too) by the length of its x, y and z;
+// +0 everywhere for a length of 0, the quiet NaN everywhere when the squared
+// length overflows.
+TESSOLV_MATH_INLINE Vector4 NormalizeXyz(Vector4 v) { return matrix_math::NormalizeLanes(v); }
+
 // The look-to view matrix of a left-handed system: eyeDirection along +z,
 // up x direction along +x. Only the x, y and z lanes of the inputs count.
 TESSOLV_MATH_INLINE Matrix4 BuildLookToMatrix(Vector4 eye, Vector4 eyeDirection, Vector4 up)
@@ -158,22 +169,31 @@ TESSOLV_MATH_INLINE Matrix4 BuildLookToMatrix(Vector4 eye, Vector4 eyeDirection,
     // The axes' w lanes never reach the result (see the transpose below), so
     // the cross products are left unmasked.
     const Vector4 r2 = NormalizeXyz(eyeDirection);
-    const Vector4 r0 = NormalizeXyz(CrossXyzAnyW(up, r2));
-    const Vector4 r1 = CrossXyzAnyW(r2, r0);
+    const Vector4 r2yzx = Shuffle<1, 2, 0, 3>(r2);
+    const Vector4 r2zxy = Shuffle<2, 0, 1, 3>(r2);
+    // R0 stays in the lane order its cross product leaves, (z, x, y), and R1
+    // is built from that order as R2.yzx * R0.zxy - R2.zxy * R0.yzx, whose
+    // lanes come out in place with each lane's products taken as the
+    // definition takes them. Neither cross product rotates its lanes back,
+    // which keeps two lane moves off the longest path in the matrix: from R2
+    // through R0's square root and division to R1 and D1.
+    const Vector4 r0zxy = NormalizeLanes<1, 2, 0>(CrossZxy(up, r2));
+    const Vector4 r1 = _mm_sub_ps(_mm_mul_ps(r2yzx, r0zxy), _mm_mul_ps(r2zxy, Shuffle<2, 0, 1, 3>(r0zxy)));
     // From +0, so a zero component gives +0 rather than -0.
     const Vector4 negEye = _mm_sub_ps(_mm_setzero_ps(), eye);
 
-    // The rows (r0, D0), (r1, D1), (r2, D2) and (0, 0, 0, 1), transposed:
-    // the axes become the columns, so row j takes lane j of each axis and a
-    // w of 0.
+    // The rows (R0, D0), (R1, D1), (R2, D2) and (0, 0, 0, 1), transposed:
+    // the axes become the columns, so row j takes lane j of each axis (of R0,
+    // lane j + 1 of r0zxy, wrapping) and a w of 0.
     Matrix4 result;
-    result.rows[0] = Column<0>(r0, r1, r2);
-    result.rows[1] = Column<1>(r0, r1, r2);
-    result.rows[2] = Column<2>(r0, r1, r2);
+    result.rows[0] = _mm_setr_ps(Lane<1>(r0zxy), Lane<0>(r1), Lane<0>(r2), 0.0f);
+    result.rows[1] = _mm_setr_ps(Lane<2>(r0zxy), Lane<1>(r1), Lane<1>(r2), 0.0f);
+    result.rows[2] = _mm_setr_ps(Lane<0>(r0zxy), Lane<2>(r1), Lane<2>(r2), 0.0f);
 
-    // Row 3 is (D0, D1, D2, 1), each Dj = DotXyz(rj, negEye) taken from its
-    // own axis, so D0 and D2 are ready while r1 is still being made.
-    const float d0 = DotXyz(r0, negEye);
+    // Row 3 is (D0, D1, D2, 1), each Dj = DotXyz(Rj, negEye) taken from its
+    // own axis, so D0 and D2 are ready while R1 is still being made; D0 pairs
+    // r0zxy with negEye in the same lane order.
+    const float d0 = DotXyzOfLanes<1, 2, 0>(r0zxy, Shuffle<2, 0, 1, 3>(negEye));
     const float d1 = DotXyz(r1, negEye);
     const float d2 = DotXyz(r2, negEye);
     result.rows[3] = _mm_setr_ps(d0, d1, d2, 1.0f);
