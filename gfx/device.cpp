@@ -23,9 +23,9 @@ HRESULT CreateDeviceAndSwapChain(const DXGI_SWAP_CHAIN_DESC& swapChainDesc, UINT
     *device = nullptr;
     *swapChain = nullptr;
     *immediateContext = nullptr;
-    return D3D11CreateDeviceAndSwapChain(nullptr, D3D_DRIVER_TYPE_HARDWARE, nullptr, flags, featureLevels, featureLevelCount,
-                                         D3D11_SDK_VERSION, &swapChainDesc, swapChain, device, &featureLevel,
-                                         immediateContext);
+    return D3D11CreateDeviceAndSwapChain(nullptr, D3D_DRIVER_TYPE_HARDWARE, nullptr, flags, featureLevels,
+                                         featureLevelCount, D3D11_SDK_VERSION, &swapChainDesc, swapChain, device,
+                                         &featureLevel, immediateContext);
 }
 
 } // namespace

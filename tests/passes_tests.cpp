@@ -315,20 +315,19 @@ TEST_F(QuadShaderContract, TheRowVectorTimesTheBufferMatrixPlacesTheSquare)
     ID3D11Texture2D* target = nullptr;
     ASSERT_HRESULT_SUCCEEDED(device->CreateTexture2D(&desc, nullptr, &target));
     ID3D11RenderTargetView* rtv = nullptr;
-    device->CreateRenderTargetView(target, nullptr, &rtv);
+    ASSERT_HRESULT_SUCCEEDED(device->CreateRenderTargetView(target, nullptr, &rtv));
     HandOverBackBufferViews(rtv, nullptr);
     rtv->Release();
 
     // The shown texture: one colour throughout.
     const std::vector<uint32_t> texels(256 * 256, 0xFF1EC80Au);
     desc.Width = desc.Height = 256;
-    desc.Format = DXGI_FORMAT_R8G8B8A8_UNORM;
     desc.BindFlags = D3D11_BIND_SHADER_RESOURCE;
     const D3D11_SUBRESOURCE_DATA texelData = {texels.data(), 256 * 4, 0};
     ID3D11Texture2D* shown = nullptr;
     ASSERT_HRESULT_SUCCEEDED(device->CreateTexture2D(&desc, &texelData, &shown));
     ID3D11ShaderResourceView* srv = nullptr;
-    device->CreateShaderResourceView(shown, nullptr, &srv);
+    ASSERT_HRESULT_SUCCEEDED(device->CreateShaderResourceView(shown, nullptr, &srv));
     shown->Release();
 
     alignas(16) const float matrix[16] = {

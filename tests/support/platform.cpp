@@ -59,8 +59,8 @@ std::string CheckPlatform(const Platform& platform)
         wrong += "the device has feature level " + LevelName(got) + ", not " + LevelName(platform.featureLevel) +
                  "; ";
     if (vulkan != platform.vulkan)
-        wrong += std::string("the device was made by Wine's ") + (vulkan ? "Vulkan" : "OpenGL") + " back end, not its " +
-                 (platform.vulkan ? "Vulkan" : "OpenGL") + " one; ";
+        wrong += std::string("the device was made by Wine's ") + (vulkan ? "Vulkan" : "OpenGL") +
+                 " back end, not its " + (platform.vulkan ? "Vulkan" : "OpenGL") + " one; ";
     return wrong;
 }
 
