@@ -48,6 +48,14 @@ int WINAPI wWinMain(HINSTANCE hInstance, HINSTANCE, LPWSTR, int nCmdShow)
         if (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
             TranslateMessage(&msg);
             DispatchMessageW(&msg);
+        } else if (IsIconic(mainWindow)) {
+            // Nothing of a minimised window can be seen, and Present then
+            // returns at once without presenting, so nothing would pace the
+            // frames: the implementation would queue them without bound.
+            // The pump sleeps until the next message instead; restoring the
+            // window is one. MWMO_INPUTAVAILABLE also wakes it for a message
+            // that is queued but was already seen.
+            MsgWaitForMultipleObjectsEx(0, nullptr, INFINITE, QS_ALLINPUT, MWMO_INPUTAVAILABLE);
         } else {
             DrawTrianglePass(immediateContext);
             ResolveMultisampleTarget(immediateContext, resolveTexture, msaaColorTexture);

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/main_window.h"
@@ -64,6 +65,33 @@ Picture CapturePicture(D3DDoubles& doubles)
     return picture;
 }
 
+// The back buffer shows the resolved texture one texel per pixel on the
+// square, the clear blue around it, upright and unmirrored.
+void ExpectTheSquareShowsTheResolvedTexture(const Picture& p, const std::string& which)
+{
+    ASSERT_EQ(p.backBuffer.size(), 640u * 480u * 4u) << which;
+    ASSERT_EQ(p.resolved.size(), 256u * 256u * 4u) << which << ": the resolved texture is still bound";
+    int wrong = 0;
+    for (int y = 0; y < 480; ++y) {
+        for (int x = 0; x < 640; ++x) {
+            const uint8_t* pixel = &p.backBuffer[(y * 640 + x) * 4];
+            const bool onSquare = x >= 192 && x <= 447 && y >= 112 && y <= 367;
+            const uint8_t clear[4] = {0, 0, 64, 0};
+            const uint8_t* expected = onSquare ? &p.resolved[((y - 112) * 256 + (x - 192)) * 4] : clear;
+            if (std::memcmp(pixel, expected, 4) != 0 && wrong++ < 5)
+                ADD_FAILURE() << which << " pixel " << x << "," << y << ": " << int(pixel[0]) << " "
+                              << int(pixel[1]) << " " << int(pixel[2]) << " " << int(pixel[3]);
+        }
+    }
+    EXPECT_EQ(wrong, 0) << which;
+    // White top left, magenta top right, the green tip at the bottom.
+    auto pixel = [&](int x, int y) { return &p.backBuffer[(y * 640 + x) * 4]; };
+    EXPECT_GT(pixel(196, 113)[1], 240) << which;
+    EXPECT_LT(pixel(443, 113)[1], 20) << which;
+    EXPECT_LT(pixel(320, 362)[0], 20) << which;
+    EXPECT_GT(pixel(320, 362)[1], 230) << which;
+}
+
 TEST_F(Program, ShowsTheResolvedTextureOneTexelPerPixelOnTheSquareAndClearBlueAround)
 {
     const std::set<int> checked = {1, 2, 6};
@@ -80,33 +108,99 @@ TEST_F(Program, ShowsTheResolvedTextureOneTexelPerPixelOnTheSquareAndClearBlueAr
     doubles.onCall = nullptr;
 
     ASSERT_EQ(pictures.size(), checked.size());
-    for (size_t n = 0; n < pictures.size(); ++n) {
-        const Picture& p = pictures[n];
-        ASSERT_EQ(p.backBuffer.size(), 640u * 480u * 4u);
-        ASSERT_EQ(p.resolved.size(), 256u * 256u * 4u) << "the resolved texture is still bound";
-        int wrong = 0;
-        for (int y = 0; y < 480; ++y) {
-            for (int x = 0; x < 640; ++x) {
-                const uint8_t* pixel = &p.backBuffer[(y * 640 + x) * 4];
-                const bool onSquare = x >= 192 && x <= 447 && y >= 112 && y <= 367;
-                const uint8_t clear[4] = {0, 0, 64, 0};
-                const uint8_t* expected = onSquare ? &p.resolved[((y - 112) * 256 + (x - 192)) * 4] : clear;
-                if (std::memcmp(pixel, expected, 4) != 0 && wrong++ < 5)
-                    ADD_FAILURE() << "frame " << n << " pixel " << x << "," << y << ": " << int(pixel[0]) << " "
-                                  << int(pixel[1]) << " " << int(pixel[2]) << " " << int(pixel[3]);
-            }
-        }
-        EXPECT_EQ(wrong, 0) << "frame " << n;
-        // Upright and unmirrored: white top left, magenta top right, the
-        // green tip at the bottom.
-        auto pixel = [&](int x, int y) { return &p.backBuffer[(y * 640 + x) * 4]; };
-        EXPECT_GT(pixel(196, 113)[1], 240);
-        EXPECT_LT(pixel(443, 113)[1], 20);
-        EXPECT_LT(pixel(320, 362)[0], 20);
-        EXPECT_GT(pixel(320, 362)[1], 230);
-    }
+    for (size_t n = 0; n < pictures.size(); ++n)
+        ExpectTheSquareShowsTheResolvedTexture(pictures[n], "frame " + std::to_string(n));
     EXPECT_EQ(pictures[0].backBuffer, pictures[2].backBuffer) << "every frame shows the same picture";
 }
+
+struct MinimisedCase {
+    const char* name;
+    bool atStart;   // shown minimised, or minimised after two frames
+    bool restored;  // then restored, or closed while still minimised
+};
+
+void PrintTo(const MinimisedCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class Minimised : public Program, public ::testing::WithParamInterface<MinimisedCase> {};
+
+TEST_P(Minimised, DrawsNoFrameAndWaitsForMessagesUntilRestoredOrClosed)
+{
+    const MinimisedCase& c = GetParam();
+    // Everything is recorded on the pump's thread. A thread of the test's
+    // own, started once the window is minimised, restores it or asks it to
+    // close a second later, as the taskbar would.
+    int presentsMinimised = 0;
+    int idlesMinimised = 0;
+    bool wasMinimised = false;
+    int framesRestored = 0;
+    Picture before;
+    Picture after;
+    std::thread taskbar;
+    auto later = [&](HWND window) {
+        taskbar = std::thread([window, restore = c.restored] {
+            Sleep(1000);
+            if (restore)
+                ShowWindow(window, SW_RESTORE);
+            else
+                RequestClose(window);
+        });
+    };
+    bool inside = false;
+    doubles.onCall = [&](Method method, void*, const void*) {
+        if (method != Method::Present || inside)
+            return;
+        if (IsIconic(mainWindow))
+            ++presentsMinimised;
+        inside = true;
+        if (!wasMinimised && doubles.Calls(Method::Present) == 2)
+            before = CapturePicture(doubles);
+        if (wasMinimised && framesRestored == 2)
+            after = CapturePicture(doubles);
+        inside = false;
+    };
+    observer.onIdle = [&](int idle) {
+        if (IsIconic(mainWindow)) {
+            if (!wasMinimised)
+                later(mainWindow);
+            wasMinimised = true;
+            ++idlesMinimised;
+        } else if (wasMinimised) {
+            if (++framesRestored == 4)
+                RequestClose(mainWindow);
+        } else if (idle == 3) {
+            ShowWindow(mainWindow, SW_MINIMIZE);
+        }
+    };
+    const int result = RunProgram(observer, c.atStart ? SW_SHOWMINIMIZED : SW_SHOWNORMAL);
+    doubles.onCall = nullptr;
+    if (taskbar.joinable())
+        taskbar.join();
+
+    EXPECT_EQ(result, 0);
+    ASSERT_TRUE(wasMinimised);
+    EXPECT_EQ(presentsMinimised, 0) << "no frame while minimised";
+    EXPECT_EQ(doubles.Calls(Method::Present), (c.atStart ? 0 : 2) + (c.restored ? 4 : 0));
+    // A pump that went on spinning would find the queue empty thousands of
+    // times in that second; one that waits finds it empty once each time
+    // messages have come and been handled.
+    EXPECT_LT(idlesMinimised, 50) << "the pump waited for messages";
+    if (c.restored)
+        ExpectTheSquareShowsTheResolvedTexture(after, "restored");
+    if (c.restored && !c.atStart) {
+        EXPECT_EQ(after.backBuffer, before.backBuffer) << "the same picture as before";
+    }
+    EXPECT_EQ(doubles.DeviceReferencesLeft(), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Minimised,
+    ::testing::Values(MinimisedCase{"AtStartThenRestored", true, true}, MinimisedCase{"AtStartThenClosed", true, false},
+                      MinimisedCase{"AfterFramesThenRestored", false, true},
+                      MinimisedCase{"AfterFramesThenClosed", false, false}),
+    [](const ::testing::TestParamInfo<MinimisedCase>& info) { return std::string(info.param.name); });
 
 // A call as the platform received it, with its telling arguments.
 std::string Describe(Method method, const void* arguments)

@@ -262,16 +262,12 @@ TEST_F(UnderLoad, AFloodIsHandledOneMessageAnIterationAndFramesResumeAfterIt)
     EXPECT_EQ(sequence.substr(last + 1, 1), "i") << "the first empty queue after the flood renders a frame";
 }
 
-TEST_F(UnderLoad, ResizingMaximisingAndMinimisingChangeNothingDrawnAndFramesGoOn)
+TEST_F(UnderLoad, ResizingAndMaximisingChangeNothingDrawnAndFramesGoOn)
 {
     std::vector<std::vector<uint8_t>> frames;
-    std::vector<bool> minimisedAtPresent;
     bool capture = false;
     doubles.onCall = [&](Method method, void*, const void*) {
-        if (method != Method::Present)
-            return;
-        minimisedAtPresent.push_back(IsIconic(mainWindow) != FALSE);
-        if (!capture)
+        if (method != Method::Present || !capture)
             return;
         capture = false;
         frames.push_back(ReadBackBuffer(doubles));
@@ -283,22 +279,17 @@ TEST_F(UnderLoad, ResizingMaximisingAndMinimisingChangeNothingDrawnAndFramesGoOn
         case 6: capture = true; break;
         case 7: ShowWindow(mainWindow, SW_MAXIMIZE); break;
         case 10: capture = true; break;
-        case 11: ShowWindow(mainWindow, SW_MINIMIZE); break;
-        case 14: capture = true; break;
         }
     };
-    EXPECT_EQ(RunProgramFor(observer, 30), 0);
+    EXPECT_EQ(RunProgramFor(observer, 14), 0);
     doubles.onCall = nullptr;
 
-    ASSERT_EQ(frames.size(), 4u);
+    ASSERT_EQ(frames.size(), 3u);
     for (size_t i = 0; i < frames.size(); ++i) {
         ASSERT_EQ(frames[i].size(), 640u * 480u * 4u) << "the buffer stays 640 x 480";
         EXPECT_EQ(frames[i], frames[0]) << "frame " << i;
     }
-    size_t minimisedPresents = 0;
-    for (bool minimised : minimisedAtPresent)
-        minimisedPresents += minimised ? 1 : 0;
-    EXPECT_GE(minimisedPresents, 10u) << "a minimised window keeps presenting";
+    EXPECT_EQ(doubles.Calls(Method::Present), 14) << "every empty queue renders a frame";
 }
 
 } // namespace

@@ -10,6 +10,14 @@ captures its client area from the display, asks the window to close, and
 checks: the exit code is 0; the picture has the square exactly where it
 belongs, upright, with the clear blue all around; and every frame makes the
 specified calls, in order, with the specified arguments, creating nothing.
+
+    program_on_display.py BUILD --minimised
+
+The program at rest while minimised, seen from outside as a task monitor
+sees it: minimised after some frames, then started minimised; each time it
+uses no CPU to speak of, its memory stays flat and it presents no frame;
+restored, it shows the same picture again; closed while minimised, it ends
+with 0 at once.
 """
 import os
 import re
@@ -172,6 +180,9 @@ def main():
         at = args.index("--archive")
         archive = os.path.abspath(args[at + 1])
         del args[at:at + 2]
+    minimised = "--minimised" in args
+    if minimised:
+        args.remove("--minimised")
     build = os.path.abspath(args[0] if args else os.path.join(ROOT, "build"))
     windowctl = os.path.join(build, "tools", "windowctl.exe")
     program_dir = os.path.join(build, "bin")
@@ -189,52 +200,203 @@ def main():
             print("FAILED:", failures[-1])
             return 1
     try:
-        return run_program(build, windowctl, program_dir)
+        # The platform the run was asked for (TESSOLV_PLATFORM) must be the
+        # one Wine gives, or the rest would prove the default implementation.
+        platform = run_wine(build, os.path.join(build, "tests", "e2e_tests.exe"), "--gtest_filter=Platform.*")
+        if platform.returncode != 0:
+            print(platform.stdout)
+            print("FAILED: not the platform asked for")
+            return 1
+        summary = run_minimised(build, windowctl) if minimised else run_program(build, windowctl, program_dir)
     finally:
         if unpacked:
             shutil.rmtree(unpacked, ignore_errors=True)
+    for failure in failures:
+        print("FAILED:", failure)
+    print(f"{summary}; {'1 passed, 0 failed' if not failures else '0 passed, 1 failed'}")
+    return 1 if failures else 0
+
+
+class Program:
+    """tessolv.exe started under Wine from `program_dir` with the Direct3D
+    trace channels on (before `command`, e.g. Wine's start with /min), its
+    trace in a file that grows as the program runs."""
+
+    def __init__(self, build, windowctl, program_dir, *command):
+        self.build, self.windowctl = build, windowctl
+        self.trace = tempfile.TemporaryFile()
+        env = dict(os.environ, WINEDEBUG="+d3d11,+dxgi")
+        self.process = subprocess.Popen([os.path.join(ROOT, "cmake", "wine-run.sh"), *command, "tessolv.exe"],
+                                        cwd=program_dir, env=env, stdout=subprocess.DEVNULL, stderr=self.trace)
+
+    def ctl(self, *args):
+        return run_wine(self.build, self.windowctl, *args).returncode == 0
+
+    def capture(self):
+        """The client area as the display shows it, or None."""
+        rect = run_wine(self.build, self.windowctl, "rect", "Tessolv").stdout.split()
+        if not check(len(rect) == 10, "the window's rectangle cannot be read"):
+            return None
+        x, y, w, h = (int(v) for v in rect[6:10])
+        shot = subprocess.run(["import", "-display", os.environ["DISPLAY"], "-window", "root",
+                               "-crop", f"{w}x{h}+{x}+{y}", "+repage", "-depth", "8", "ppm:-"], capture_output=True)
+        return shot.stdout if check(shot.returncode == 0, f"screen capture failed: {shot.stderr[:200]}") else None
+
+    def traced(self, start=0, end=None):
+        """What the trace holds from byte `start` to byte `end` (its end)."""
+        self.trace.seek(start)
+        return self.trace.read(-1 if end is None else end - start).decode(errors="replace")
+
+    def trace_size(self):
+        return os.fstat(self.trace.fileno()).st_size
+
+    def close(self, timeout):
+        """Asks the window to close; the exit code, or None if the program
+        was still running `timeout` seconds later (it is then killed)."""
+        self.ctl("close", "Tessolv")
+        try:
+            return self.process.wait(timeout=timeout)
+        except subprocess.TimeoutExpired:
+            self.process.kill()
+            self.process.wait()
+            return None
+
+    def kill(self):
+        if self.process.poll() is None:
+            self.process.kill()
+            self.process.wait()
 
 
 def run_program(build, windowctl, program_dir):
-    # The platform the run was asked for (TESSOLV_PLATFORM) must be the one
-    # Wine gives, or the rest would prove the default implementation.
-    platform = run_wine(build, os.path.join(build, "tests", "e2e_tests.exe"), "--gtest_filter=Platform.*")
-    if platform.returncode != 0:
-        print(platform.stdout)
-        print("FAILED: not the platform asked for")
-        return 1
-    env = dict(os.environ, WINEDEBUG="+d3d11,+dxgi")
-    with tempfile.TemporaryFile(mode="w+") as trace:
-        program = subprocess.Popen([os.path.join(ROOT, "cmake", "wine-run.sh"), "tessolv.exe"],
-                                   cwd=program_dir, env=env, stdout=subprocess.DEVNULL, stderr=trace)
-        shot = None
-        try:
-            if not check(run_wine(build, windowctl, "wait", "Tessolv", "60").returncode == 0,
-                         "the window did not appear"):
-                program.kill()
-                print("FAILED:", failures[-1])
-                return 1
-            time.sleep(1.5)
-            rect = run_wine(build, windowctl, "rect", "Tessolv").stdout.split()
-            x, y, w, h = (int(v) for v in rect[6:10])
-            shot = subprocess.run(["import", "-display", os.environ["DISPLAY"], "-window", "root",
-                                   "-crop", f"{w}x{h}+{x}+{y}", "+repage", "-depth", "8", "ppm:-"], capture_output=True)
-            check(shot.returncode == 0, f"screen capture failed: {shot.stderr[:200]}")
-            run_wine(build, windowctl, "close", "Tessolv")
-            code = program.wait(timeout=60)
-        except subprocess.TimeoutExpired:
-            program.kill()
-            code = None
+    program = Program(build, windowctl, program_dir)
+    try:
+        if not check(program.ctl("wait", "Tessolv", "60"), "the window did not appear"):
+            return "no window"
+        time.sleep(1.5)
+        shot = program.capture()
+        code = program.close(timeout=60)
         check(code == 0, f"exit code {code} after a close request")
-        if shot is not None and shot.returncode == 0:
-            check_picture(*read_ppm(shot.stdout))
-        trace.seek(0)
-        frames = check_calls(trace.read())
+        if shot is not None:
+            check_picture(*read_ppm(shot))
+        if not on_dxvk():
+            return f"{check_calls(program.traced())} frames traced"
+        return "calls not traced on DXVK"
+    finally:
+        program.kill()
 
-    for failure in failures:
-        print("FAILED:", failure)
-    print(f"{frames} frames traced; {'1 passed, 0 failed' if not failures else '0 passed, 1 failed'}")
-    return 1 if failures else 0
+
+def on_dxvk():
+    # DXVK writes none of Wine's Direct3D trace channels.
+    return os.environ.get("TESSOLV_PLATFORM", "").startswith("dxvk-")
+
+
+def process_id(build):
+    """The Linux process that runs tessolv.exe in this platform's prefix."""
+    prefix = run_wine(build, "--prefix").stdout.strip()
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open(f"/proc/{entry}/cmdline", "rb") as f:
+                command = f.read().split(b"\0")[0].decode(errors="replace")
+            with open(f"/proc/{entry}/environ", "rb") as f:
+                environment = f.read().split(b"\0")
+        except OSError:
+            continue
+        if re.split(r"[\\/]", command)[-1].lower() == "tessolv.exe" and \
+                f"WINEPREFIX={prefix}".encode() in environment:
+            return int(entry)
+    return None
+
+
+def usage(pid):
+    """(CPU seconds used so far, resident bytes) of a Linux process, as a
+    task monitor reads them."""
+    with open(f"/proc/{pid}/stat") as f:
+        fields = f.read().rsplit(")", 1)[1].split()
+    with open(f"/proc/{pid}/status") as f:
+        rss = next(int(line.split()[1]) for line in f if line.startswith("VmRSS:"))
+    return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK"), rss * 1024
+
+
+# While minimised, over the time measured: a spinning pump uses whole cores
+# and, on the Vulkan implementations, grows by tens of MiB a second; at rest
+# the program uses neither. Closing a minimised program that queued no work
+# takes as long as any close, well under the bound; a queue of unpresented
+# frames took tens of seconds to drain.
+REST_SECONDS = 3.0
+REST_CPU_SECONDS = 0.15
+REST_GROWTH_BYTES = 4 << 20
+CLOSE_SECONDS = 5
+
+
+def check_at_rest(program, pid, how):
+    """Measures the minimised program for REST_SECONDS; returns the trace
+    offset where the measurement ended."""
+    time.sleep(0.5)  # for frames already queued to finish
+    start = program.trace_size()
+    cpu0, rss0 = usage(pid)
+    time.sleep(REST_SECONDS)
+    cpu1, rss1 = usage(pid)
+    end = program.trace_size()
+    print(f"{how}: {cpu1 - cpu0:.2f} s of CPU and {(rss1 - rss0) >> 10} KiB more memory in {REST_SECONDS} s")
+    check(cpu1 - cpu0 < REST_CPU_SECONDS,
+          f"{how}: {cpu1 - cpu0:.2f} s of CPU in {REST_SECONDS} s minimised")
+    check(rss1 - rss0 < REST_GROWTH_BYTES,
+          f"{how}: memory grew by {(rss1 - rss0) >> 10} KiB in {REST_SECONDS} s minimised")
+    if not on_dxvk():
+        presents = program.traced(start, end).count("d3d11_swapchain_Present")
+        check(presents == 0, f"{how}: {presents} frames presented while minimised")
+    return end
+
+
+def run_minimised(build, windowctl):
+    program_dir = os.path.join(build, "bin")
+
+    # Minimised after some frames, restored, minimised again and closed.
+    program = Program(build, windowctl, program_dir)
+    try:
+        if not check(program.ctl("wait", "Tessolv", "60"), "the window did not appear"):
+            return "no window"
+        pid = process_id(build)
+        if not check(pid is not None, "no process runs tessolv.exe"):
+            return "no process"
+        time.sleep(1.5)
+        before = program.capture()
+        check(program.ctl("minimise", "Tessolv"), "the window was not minimised")
+        rested = check_at_rest(program, pid, "minimised after frames")
+        check(program.ctl("restore", "Tessolv"), "the window was not restored")
+        time.sleep(1.0)
+        after = program.capture()
+        if before is not None and after is not None:
+            check_picture(*read_ppm(after))
+            check(after == before, "restored, the window does not show the picture it showed before")
+        if not on_dxvk():
+            check("d3d11_swapchain_Present" in program.traced(rested), "no frame after the window was restored")
+        check(program.ctl("minimise", "Tessolv"), "the window was not minimised again")
+        time.sleep(0.5)
+        code = program.close(timeout=CLOSE_SECONDS)
+        check(code == 0, f"closed while minimised: exit code {code}, not 0 within {CLOSE_SECONDS} s")
+    finally:
+        program.kill()
+
+    # Started minimised, as a shortcut set to run minimised starts it; Wine's
+    # start waits for it and passes its exit code on.
+    program = Program(build, windowctl, program_dir, "start", "/min", "/wait")
+    try:
+        if not check(program.ctl("wait", "Tessolv", "60"), "started minimised: the window did not appear"):
+            return "no window"
+        pid = process_id(build)
+        if not check(pid is not None, "started minimised: no process runs tessolv.exe"):
+            return "no process"
+        check_at_rest(program, pid, "started minimised")
+        if not on_dxvk():
+            check("d3d11_swapchain_Present" not in program.traced(), "started minimised: a frame was presented")
+        code = program.close(timeout=CLOSE_SECONDS)
+        check(code == 0, f"started minimised and closed: exit code {code}, not 0 within {CLOSE_SECONDS} s")
+    finally:
+        program.kill()
+    return "minimised twice"
 
 
 if __name__ == "__main__":

@@ -4,6 +4,8 @@
 //   windowctl wait <class> <seconds>   wait until a visible window of the class exists
 //   windowctl rect <class>             print "window X Y W H client X Y W H" in screen pixels
 //   windowctl close <class>            send it a close request (the close box's SC_CLOSE)
+//   windowctl minimise <class>         minimise it, as its minimise box does
+//   windowctl restore <class>          restore it from minimised, as its taskbar button does
 //   windowctl hold                     keep Wine's desktop open until this process is ended;
 //                                      prints "holding" once it is open
 //
@@ -41,7 +43,7 @@ int wmain(int argc, wchar_t** argv)
         return 0;
     }
     if (argc < 3) {
-        std::fprintf(stderr, "usage: windowctl wait|rect|close <class> [seconds] | hold\n");
+        std::fprintf(stderr, "usage: windowctl wait|rect|close|minimise|restore <class> [seconds] | hold\n");
         return 2;
     }
     const wchar_t* command = argv[1];
@@ -76,6 +78,15 @@ int wmain(int argc, wchar_t** argv)
     }
     if (std::wcscmp(command, L"close") == 0)
         return PostMessageW(window, WM_SYSCOMMAND, SC_CLOSE, 0) ? 0 : 1;
+    // Both return once the window's own thread has handled the change.
+    if (std::wcscmp(command, L"minimise") == 0) {
+        ShowWindow(window, SW_MINIMIZE);
+        return IsIconic(window) ? 0 : 1;
+    }
+    if (std::wcscmp(command, L"restore") == 0) {
+        ShowWindow(window, SW_RESTORE);
+        return IsIconic(window) ? 1 : 0;
+    }
 
     std::fprintf(stderr, "windowctl: unknown command\n");
     return 2;
