@@ -40,6 +40,8 @@ if [ "$1" = "--on-virtual-display" ]; then
     for platform in "${platforms[@]}"; do
         tessolv_wineserver "$platform" -k 2>/dev/null || true
     done
+    [ -n "$TESSOLV_DXVK_DIR" ] ||
+        echo "The DXVK platforms were left out: TESSOLV_DXVK_DIR names no DXVK (see the README)."
     exit $code
 fi
 

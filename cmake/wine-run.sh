@@ -6,9 +6,15 @@
 # prefix build/wine/<platform>:
 #   gl-11_0, gl-10_0          Wine's OpenGL back end (Mesa llvmpipe)
 #   vulkan-11_0, vulkan-10_0  Wine's Vulkan back end (Mesa lavapipe)
+#   dxvk-11_0, dxvk-10_0,     DXVK, Direct3D 11 on Vulkan (lavapipe), in
+#   dxvk-9_3                  place of Wine's own; only where
+#                             TESSOLV_DXVK_DIR names a folder holding its
+#                             64-bit d3d11.dll and dxgi.dll (the x64 folder
+#                             of DXVK's release archive)
 #   build-time                the build's own runs (the shader compiler)
-# The default is gl-11_0. The _10_0 platforms cap every shader model at 4,
-# which makes Wine's device offer feature level 10_0 at most.
+# The default is gl-11_0. The Wine _10_0 platforms cap every shader model at
+# 4, which makes Wine's device offer feature level 10_0 at most; the capped
+# DXVK platforms cap DXVK's feature level in its configuration file.
 #
 # A prefix is made on first use, under a lock, so parallel runs never race
 # to create it, and is ready only once its settings are written and its
@@ -18,6 +24,16 @@
 set -e
 here=$(cd "$(dirname "$0")/.." && pwd)
 platforms="gl-11_0 gl-10_0 vulkan-11_0 vulkan-10_0"
+if [ -n "$TESSOLV_DXVK_DIR" ]; then
+    for dll in d3d11.dll dxgi.dll; do
+        if [ ! -f "$TESSOLV_DXVK_DIR/$dll" ]; then
+            echo "wine-run.sh: TESSOLV_DXVK_DIR is $TESSOLV_DXVK_DIR, which holds no $dll;" \
+                 "it must name the x64 folder of DXVK's release archive" >&2
+            exit 2
+        fi
+    done
+    platforms="$platforms dxvk-11_0 dxvk-10_0 dxvk-9_3"
+fi
 if [ "$1" = "--platforms" ]; then
     echo "$platforms"
     exit 0
@@ -25,13 +41,28 @@ fi
 platform=${TESSOLV_PLATFORM:-gl-11_0}
 case " $platforms build-time " in
     *" $platform "*) ;;
-    *) echo "wine-run.sh: unknown platform '$platform'" >&2; exit 2 ;;
+    *)
+        case $platform in
+            dxvk-*) echo "wine-run.sh: platform '$platform' needs TESSOLV_DXVK_DIR" >&2 ;;
+            *) echo "wine-run.sh: unknown platform '$platform'" >&2 ;;
+        esac
+        exit 2
+        ;;
 esac
 WINEPREFIX=$here/build/wine/$platform
 export WINEPREFIX
 # No Mono or Gecko installer dialogs in a fresh prefix.
 export WINEDLLOVERRIDES="${WINEDLLOVERRIDES:-mscoree,mshtml=}"
 export WINEDEBUG="${WINEDEBUG:--all}"
+case $platform in
+    dxvk-*)
+        # DXVK logs to standard error only, at the level asked for (info by
+        # default, which names DXVK and its version), and writes no files.
+        export DXVK_LOG_LEVEL="${DXVK_LOG_LEVEL:-info}"
+        export DXVK_LOG_PATH=none
+        export DXVK_CONFIG_FILE="Z:$(echo "$WINEPREFIX/dxvk.conf" | tr / '\\')"
+        ;;
+esac
 wine=$(command -v wine || echo /usr/lib/wine/wine64)
 
 write_settings() {
@@ -47,13 +78,29 @@ write_settings() {
         echo '[HKEY_CURRENT_USER\Software\Wine\Direct3D]'
         case $platform in
             vulkan-*) echo '"renderer"="vulkan"' ;;
+            dxvk-*) ;;
             *) echo '"renderer"="gl"' ;;
         esac
         case $platform in
-            *-10_0)
+            gl-10_0|vulkan-10_0)
                 for stage in VS PS GS HS DS CS; do
                     echo "\"MaxShaderModel$stage\"=dword:00000004"
                 done
+                ;;
+        esac
+        case $platform in
+            dxvk-*)
+                # DXVK's DLLs are loaded in place of Wine's own. Xvfb reports
+                # a refresh rate of 0 Hz through XRandR, and DXVK 2.6 divides
+                # by it when it makes a swap chain; without XRandR Wine
+                # reports 60 Hz.
+                echo
+                echo '[HKEY_CURRENT_USER\Software\Wine\DllOverrides]'
+                echo '"d3d11"="native"'
+                echo '"dxgi"="native"'
+                echo
+                echo '[HKEY_CURRENT_USER\Software\Wine\X11 Driver]'
+                echo '"UseXRandR"="N"'
                 ;;
         esac
     } >"$settings"
@@ -67,6 +114,18 @@ if [ ! -f "$WINEPREFIX/tessolv-ready" ]; then
         if [ ! -f "$WINEPREFIX/tessolv-ready" ]; then
             "$wine" wineboot --init >/dev/null 2>&1 || true
             write_settings >/dev/null 2>&1
+            case $platform in
+                dxvk-*)
+                    cp "$TESSOLV_DXVK_DIR/d3d11.dll" "$TESSOLV_DXVK_DIR/dxgi.dll" \
+                       "$WINEPREFIX/drive_c/windows/system32/"
+                    level=${platform#dxvk-}
+                    if [ "$level" = 11_0 ]; then
+                        : >"$WINEPREFIX/dxvk.conf"
+                    else
+                        echo "d3d11.maxFeatureLevel = $level" >"$WINEPREFIX/dxvk.conf"
+                    fi
+                    ;;
+            esac
             wineserver -w
             touch "$WINEPREFIX/tessolv-ready"
         fi

@@ -278,6 +278,7 @@ def run_program(build, windowctl, program_dir):
         check(code == 0, f"exit code {code} after a close request")
         if shot is not None:
             check_picture(*read_ppm(shot))
+        check_dxvk_log(program.traced(), "the run")
         if not on_dxvk():
             return f"{check_calls(program.traced())} frames traced"
         return "calls not traced on DXVK"
@@ -288,6 +289,33 @@ def run_program(build, windowctl, program_dir):
 def on_dxvk():
     # DXVK writes none of Wine's Direct3D trace channels.
     return os.environ.get("TESSOLV_PLATFORM", "").startswith("dxvk-")
+
+
+def dxvk_allowed(case):
+    """The lines DXVK's log may hold at warn level and above in `case`, as
+    the tests' launcher reads them."""
+    allowed, scope = [], None
+    with open(os.path.join(ROOT, "tests", "support", "dxvk-log-allowed.txt")) as f:
+        for line in f.read().splitlines():
+            if not line or line.startswith("#"):
+                continue
+            if line.startswith("[cases: "):
+                scope = re.compile(line[len("[cases: "):-1])
+            elif scope and scope.fullmatch(case):
+                allowed.append(re.compile(line))
+    return allowed
+
+
+def check_dxvk_log(log, how):
+    """On DXVK, the program's log names DXVK and holds no warning or error
+    but the allowed ones."""
+    if not on_dxvk():
+        return
+    check(re.search(r"^info:  DXVK: v", log, re.MULTILINE), f"{how}: DXVK's log does not name DXVK")
+    allowed = dxvk_allowed("EndToEnd")
+    unexpected = [line for line in log.splitlines()
+                  if re.match(r"(warn|err):", line) and not any(a.fullmatch(line) for a in allowed)]
+    check(not unexpected, f"{how}: DXVK warned of or refused calls: {unexpected[:5]}")
 
 
 def process_id(build):
@@ -377,6 +405,7 @@ def run_minimised(build, windowctl):
         time.sleep(0.5)
         code = program.close(timeout=CLOSE_SECONDS)
         check(code == 0, f"closed while minimised: exit code {code}, not 0 within {CLOSE_SECONDS} s")
+        check_dxvk_log(program.traced(), "minimised after frames")
     finally:
         program.kill()
 
@@ -394,6 +423,7 @@ def run_minimised(build, windowctl):
             check("d3d11_swapchain_Present" not in program.traced(), "started minimised: a frame was presented")
         code = program.close(timeout=CLOSE_SECONDS)
         check(code == 0, f"started minimised and closed: exit code {code}, not 0 within {CLOSE_SECONDS} s")
+        check_dxvk_log(program.traced(), "started minimised")
     finally:
         program.kill()
     return "minimised twice"

@@ -10,18 +10,63 @@
 # start-up, never a test's own failure; that case alone is started again, at
 # most twice, and said so.
 # Everything else (a failed assertion, a crash, a timeout) stands as it is.
+#
+# On DXVK its log is part of the evidence: a case passes only if the log
+# names DXVK (a process on Wine's own Direct3D writes no such line) and
+# holds no warning or error but those of dxvk-log-allowed.txt.
 here=$(cd "$(dirname "$0")/../.." && pwd)
 out=$(mktemp)
-trap 'rm -f "$out"' EXIT
+log=$(mktemp)
+trap 'rm -f "$out" "$log"' EXIT
 attempts=3
 for attempt in $(seq 1 $attempts); do
     # The output goes on as it comes (a timed-out case still shows it), and
     # into a file to tell whether the program printed anything.
-    "$here/cmake/wine-run.sh" "$@" | tee "$out"
-    code=${PIPESTATUS[0]}
+    case $TESSOLV_PLATFORM in
+        dxvk-*)
+            "$here/cmake/wine-run.sh" "$@" 2>"$log" | tee "$out"
+            code=${PIPESTATUS[0]}
+            ;;
+        *)
+            "$here/cmake/wine-run.sh" "$@" | tee "$out"
+            code=${PIPESTATUS[0]}
+            ;;
+    esac
     if [ "$code" -ne 1 ] || [ -s "$out" ] || [ "$attempt" -eq $attempts ]; then
-        exit $code
+        break
     fi
     echo "wine-test-launcher: Wine exited with status 1 before $(basename "$1") started" \
          "(attempt $attempt of $attempts); starting it again" >&2
 done
+
+case $TESSOLV_PLATFORM in
+    dxvk-*)
+        # DXVK's information lines are many and say nothing wrong; the rest
+        # (its warnings and errors, Wine's own messages) is shown.
+        grep -v '^info:' "$log" >&2
+        case " $* " in
+            *" --gtest_list_tests "*) ;;
+            *)
+                if ! grep -q '^info:  DXVK: v' "$log"; then
+                    echo "wine-test-launcher: DXVK's log does not name DXVK: not run on DXVK" >&2
+                    code=1
+                fi
+                filter=
+                for argument in "$@"; do
+                    case $argument in --gtest_filter=*) filter=${argument#--gtest_filter=} ;; esac
+                done
+                allowed=$(awk -v name="$filter" '
+                    /^#/ || /^$/ { next }
+                    /^\[cases: / { scope = "^(" substr($0, 9, length($0) - 9) ")$"; next }
+                    name ~ scope { print }' "$here/tests/support/dxvk-log-allowed.txt")
+                unexpected=$(grep -E '^(warn|err):' "$log" | grep -vxE -f <(echo "$allowed"))
+                if [ -n "$unexpected" ]; then
+                    echo "wine-test-launcher: DXVK warned of or refused calls:" >&2
+                    echo "$unexpected" >&2
+                    code=1
+                fi
+                ;;
+        esac
+        ;;
+esac
+exit $code

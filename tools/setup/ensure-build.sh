@@ -33,11 +33,16 @@ tessolv_install_packages() {
     $sudo env DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends "${missing[@]}"
 }
 
+# TESSOLV_DXVK_DIR, when set, names the folder of DXVK's 64-bit DLLs (see
+# cmake/wine-run.sh); the build is configured again whenever it changes, so
+# the DXVK platforms' tests come and go with it.
 tessolv_build() {
-    if [ ! -f "$TESSOLV_BUILD/CMakeCache.txt" ]; then
+    local cache=$TESSOLV_BUILD/CMakeCache.txt
+    if [ ! -f "$cache" ] || ! grep -qxF "TESSOLV_DXVK_DIR:PATH=${TESSOLV_DXVK_DIR:-}" "$cache"; then
         cmake -S "$TESSOLV_ROOT" -B "$TESSOLV_BUILD" \
             -DCMAKE_TOOLCHAIN_FILE="$TESSOLV_ROOT/cmake/mingw-w64.cmake" \
-            -DCMAKE_BUILD_TYPE=RelWithDebInfo
+            -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+            -DTESSOLV_DXVK_DIR="${TESSOLV_DXVK_DIR:-}"
     fi
     cmake --build "$TESSOLV_BUILD" --parallel "$(nproc)"
 }
