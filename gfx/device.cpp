@@ -54,8 +54,10 @@ void InitDeviceAndBackBuffer(HWND outputWindow, ID3D11Device** device, ID3D11Dev
     HRESULT hr = CreateDeviceAndSwapChain(swapChainDesc, D3D11_CREATE_DEVICE_DEBUG, device, immediateContext,
                                           swapChain);
     // The debug layer is an optional Windows component; where it is not
-    // installed the program runs without it rather than not at all.
-    if (hr == DXGI_ERROR_SDK_COMPONENT_MISSING)
+    // installed the program runs without it rather than not at all. Windows
+    // 8 and later report its absence as DXGI_ERROR_SDK_COMPONENT_MISSING,
+    // Windows 7 without the SDK layers as E_FAIL.
+    if (hr == DXGI_ERROR_SDK_COMPONENT_MISSING || hr == E_FAIL)
         hr = CreateDeviceAndSwapChain(swapChainDesc, 0, device, immediateContext, swapChain);
     if (FAILED(hr))
         OutputDebugStringA(deviceFailedMessage);

@@ -33,8 +33,12 @@ void InitMultisampleTargets(ID3D11Device* device, ID3D11DeviceContext* immediate
     textureDesc.SampleDesc.Count = 4;
     textureDesc.SampleDesc.Quality = msaaQuality;
     textureDesc.Usage = D3D11_USAGE_DEFAULT;
-    // Bound as a shader resource too, though only the resolve ever reads it.
-    textureDesc.BindFlags = D3D11_BIND_RENDER_TARGET | D3D11_BIND_SHADER_RESOURCE;
+    // Bound as a shader resource too, though only the resolve ever reads it;
+    // below feature level 10_0 a texture of more than one sample cannot be
+    // a shader resource at all, and it is a render target alone there.
+    textureDesc.BindFlags = D3D11_BIND_RENDER_TARGET;
+    if (device->GetFeatureLevel() >= D3D_FEATURE_LEVEL_10_0)
+        textureDesc.BindFlags |= D3D11_BIND_SHADER_RESOURCE;
     textureDesc.CPUAccessFlags = 0;
     textureDesc.MiscFlags = 0;
     if (fourSamplesOffered)

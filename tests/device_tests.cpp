@@ -185,7 +185,7 @@ void PrintTo(const CreationCase& c, std::ostream* os)
 
 class DeviceCreationFailure : public DeviceStartUp, public ::testing::WithParamInterface<CreationCase> {};
 
-TEST_P(DeviceCreationFailure, RetriesOnlyForAMissingDebugLayerAndReportsOnlyWhenNoDeviceIsHad)
+TEST_P(DeviceCreationFailure, RetriesWithoutTheDebugLayerOnlyWhenItIsMissingAndReportsOnlyWhenNoDeviceIsHad)
 {
     const CreationCase& c = GetParam();
     doubles.creationResults = c.results;
@@ -214,12 +214,16 @@ const UINT debug = D3D11_CREATE_DEVICE_DEBUG;
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, DeviceCreationFailure,
+    // Windows 8 and later say the debug layer is missing with
+    // DXGI_ERROR_SDK_COMPONENT_MISSING, Windows 7 with E_FAIL.
     ::testing::Values(CreationCase{"DebugLayerMissingThenCreated", {DXGI_ERROR_SDK_COMPONENT_MISSING}, {debug, 0}, true},
                       CreationCase{"DebugLayerMissingThenFailed",
-                                   {DXGI_ERROR_SDK_COMPONENT_MISSING, E_FAIL},
+                                   {DXGI_ERROR_SDK_COMPONENT_MISSING, DXGI_ERROR_UNSUPPORTED},
                                    {debug, 0},
                                    false},
-                      CreationCase{"OtherFailure", {E_FAIL}, {debug}, false},
+                      CreationCase{"DebugLayerMissingOnWindows7ThenCreated", {E_FAIL}, {debug, 0}, true},
+                      CreationCase{"DebugLayerMissingOnWindows7ThenFailed", {E_FAIL, E_FAIL}, {debug, 0}, false},
+                      CreationCase{"InvalidArgument", {E_INVALIDARG}, {debug}, false},
                       CreationCase{"Unsupported", {DXGI_ERROR_UNSUPPORTED}, {debug}, false}),
     [](const ::testing::TestParamInfo<CreationCase>& info) { return std::string(info.param.name); });
 

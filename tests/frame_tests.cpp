@@ -42,29 +42,6 @@ protected:
     PumpObserver observer;
 };
 
-struct Picture {
-    std::vector<uint8_t> backBuffer; // 640 x 480
-    std::vector<uint8_t> resolved;   // 256 x 256
-};
-
-// What the frame being presented put on the back buffer, and the texture the
-// quad pass sampled (it is still bound to pixel-shader resource slot 0).
-Picture CapturePicture(D3DDoubles& doubles)
-{
-    Picture picture;
-    picture.backBuffer = ReadBackBuffer(doubles);
-    ID3D11ShaderResourceView* shown = nullptr;
-    doubles.Context()->PSGetShaderResources(0, 1, &shown);
-    if (shown) {
-        ID3D11Resource* texture = nullptr;
-        shown->GetResource(&texture);
-        picture.resolved = ReadTexels(doubles.Device(), doubles.Context(), texture);
-        texture->Release();
-        shown->Release();
-    }
-    return picture;
-}
-
 // The back buffer shows the resolved texture one texel per pixel on the
 // square, the clear blue around it, upright and unmirrored.
 void ExpectTheSquareShowsTheResolvedTexture(const Picture& p, const std::string& which)

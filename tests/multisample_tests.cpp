@@ -13,6 +13,7 @@
 #include "passes/render_pass.h"
 #include "passes/triangle_pass.h"
 #include "tests/support/device_fixture.h"
+#include "tests/support/platform.h"
 #include "tests/support/platform_hooks.h"
 
 using namespace tessolv_test;
@@ -112,8 +113,12 @@ TEST_F(MultisampleTargets, AreMadeAsDescribedWithTheirViewsInTheTrianglePass)
     ASSERT_NE(pointSampler, nullptr);
 
     ASSERT_EQ(textureDescs.size(), 3u);
-    ExpectTexture(textureDescs[0], DXGI_FORMAT_R8G8B8A8_UNORM, 4, levels - 1,
-                  D3D11_BIND_RENDER_TARGET | D3D11_BIND_SHADER_RESOURCE);
+    // Below feature level 10_0 a four-sample texture cannot be a shader
+    // resource.
+    const UINT colourBinding = RequestedPlatform().featureLevel >= D3D_FEATURE_LEVEL_10_0
+                                   ? D3D11_BIND_RENDER_TARGET | D3D11_BIND_SHADER_RESOURCE
+                                   : D3D11_BIND_RENDER_TARGET;
+    ExpectTexture(textureDescs[0], DXGI_FORMAT_R8G8B8A8_UNORM, 4, levels - 1, colourBinding);
     ExpectTexture(textureDescs[1], DXGI_FORMAT_D24_UNORM_S8_UINT, 4, levels - 1, D3D11_BIND_DEPTH_STENCIL);
     ExpectTexture(textureDescs[2], DXGI_FORMAT_R8G8B8A8_UNORM, 1, 0, D3D11_BIND_SHADER_RESOURCE);
     EXPECT_EQ(DescOf(msaaColorTexture).SampleDesc.Count, 4u);

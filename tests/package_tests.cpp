@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cwchar>
 #include <set>
 #include <string>
 #include <vector>
@@ -84,8 +85,24 @@ TEST_F(ProgramFile, HasTheProductNameAndTheProjectVersionInItsVersionResource)
     std::vector<BYTE> info(size);
     ASSERT_TRUE(GetFileVersionInfoW(L"tessolv.exe", 0, size, info.data()));
 
+    // Tools that show the version strings find their block through the
+    // Translation entry: a language and a code page, four hex digits each.
+    struct Translation {
+        WORD language;
+        WORD codePage;
+    };
+    Translation* translations = nullptr;
+    UINT translationBytes = 0;
+    ASSERT_TRUE(VerQueryValueW(info.data(), L"\\VarFileInfo\\Translation", reinterpret_cast<void**>(&translations),
+                               &translationBytes));
+    ASSERT_EQ(translationBytes, sizeof(Translation)) << "one language";
+    EXPECT_EQ(translations[0].language, 0x0409) << "US English";
+    EXPECT_EQ(translations[0].codePage, 1200) << "Unicode";
+    wchar_t block[32];
+    swprintf(block, 32, L"\\StringFileInfo\\%04x%04x\\", translations[0].language, translations[0].codePage);
+
     auto value = [&](const wchar_t* name) {
-        const std::wstring path = std::wstring(L"\\StringFileInfo\\040904B0\\") + name;
+        const std::wstring path = std::wstring(block) + name;
         wchar_t* text = nullptr;
         UINT length = 0;
         if (!VerQueryValueW(info.data(), path.c_str(), reinterpret_cast<void**>(&text), &length) || !text)

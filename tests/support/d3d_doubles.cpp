@@ -35,8 +35,8 @@ bool swapChainHooked;
 const char* const methodNames[] = {
     "CreateBuffer", "CreateTexture2D", "CreateShaderResourceView", "CreateRenderTargetView",
     "CreateDepthStencilView", "CreateInputLayout", "CreateVertexShader", "CreatePixelShader",
-    "CreateSamplerState", "CheckMultisampleQualityLevels", "Map", "Unmap", "VSSetConstantBuffers",
-    "PSSetShaderResources", "PSSetSamplers", "ResolveSubresource", "ClearRenderTargetView",
+    "CreateSamplerState", "CheckMultisampleQualityLevels", "GetFeatureLevel", "Map", "Unmap",
+    "VSSetConstantBuffers", "VSSetShaderResources", "VSSetSamplers", "PSSetShaderResources", "PSSetSamplers", "ResolveSubresource", "ClearRenderTargetView",
     "ClearDepthStencilView", "Draw", "GetBuffer", "Present", "SetFullscreenState", "Release (swap chain)",
 };
 static_assert(sizeof methodNames / sizeof methodNames[0] == static_cast<size_t>(Method::Count),
@@ -77,17 +77,34 @@ struct Double {
     {
         MethodState& state = methods[static_cast<int>(method)];
         ++state.calls;
-        if (active && active->onCall) {
-            const std::tuple<Args...> arguments(args...);
+        std::tuple<Args...> arguments(args...);
+        if (active && active->onCall)
             active->onCall(method, self, &arguments);
-        }
-        if constexpr (!std::is_void_v<Result>) {
+        if constexpr (std::is_same_v<Result, HRESULT>) {
             if (state.calls == state.failAt) {
                 ZeroLastOutput(args...);
                 return state.failure;
             }
         }
-        return reinterpret_cast<Function>(state.hook->Original<void>())(self, args...);
+        if constexpr (method == Method::GetFeatureLevel) {
+            if (active && active->reportedFeatureLevel)
+                return active->reportedFeatureLevel;
+        }
+        if constexpr (std::is_same_v<Result, HRESULT> || std::is_void_v<Result>) {
+            if (active && active->intercept) {
+                if (const std::optional<HRESULT> result = active->intercept(method, self, &arguments)) {
+                    if constexpr (std::is_same_v<Result, HRESULT>) {
+                        if (FAILED(*result))
+                            std::apply([](auto... passed) { ZeroLastOutput(passed...); }, arguments);
+                        return *result;
+                    } else {
+                        return;
+                    }
+                }
+            }
+        }
+        const Function original = reinterpret_cast<Function>(state.hook->Original<void>());
+        return std::apply([&](auto... passed) { return original(self, passed...); }, arguments);
     }
 
     static void Install(void* object, size_t slot)
@@ -119,6 +136,7 @@ void HookDevice(ID3D11Device* device)
         device, slotDeviceCreateSamplerState);
     Double<Method::CheckMultisampleQualityLevels, HRESULT, DXGI_FORMAT, UINT, UINT*>::Install(
         device, slotDeviceCheckMultisampleQualityLevels);
+    Double<Method::GetFeatureLevel, D3D_FEATURE_LEVEL>::Install(device, slotDeviceGetFeatureLevel);
 }
 
 void HookContext(ID3D11DeviceContext* context)
@@ -128,6 +146,10 @@ void HookContext(ID3D11DeviceContext* context)
     Double<Method::Unmap, void, ID3D11Resource*, UINT>::Install(context, slotContextUnmap);
     Double<Method::VSSetConstantBuffers, void, UINT, UINT, ID3D11Buffer* const*>::Install(
         context, slotContextVSSetConstantBuffers);
+    Double<Method::VSSetShaderResources, void, UINT, UINT, ID3D11ShaderResourceView* const*>::Install(
+        context, slotContextVSSetShaderResources);
+    Double<Method::VSSetSamplers, void, UINT, UINT, ID3D11SamplerState* const*>::Install(context,
+                                                                                          slotContextVSSetSamplers);
     Double<Method::PSSetShaderResources, void, UINT, UINT, ID3D11ShaderResourceView* const*>::Install(
         context, slotContextPSSetShaderResources);
     Double<Method::PSSetSamplers, void, UINT, UINT, ID3D11SamplerState* const*>::Install(context,
@@ -182,6 +204,8 @@ HRESULT WINAPI DoubleCreateDeviceAndSwapChain(IDXGIAdapter* adapter, D3D_DRIVER_
         hr = creationHook->Original<decltype(D3D11CreateDeviceAndSwapChain)>()(
             adapter, driverType, software, flags, featureLevels, levels, sdkVersion, swapChainDesc, swapChain,
             device, featureLevel, context);
+        if (SUCCEEDED(hr) && featureLevel && active->reportedFeatureLevel)
+            *featureLevel = active->reportedFeatureLevel;
         if (SUCCEEDED(hr) && device && *device) {
             if (heldDevice)
                 heldDevice->Release();

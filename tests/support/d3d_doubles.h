@@ -8,6 +8,7 @@
 #include <dxgi.h>
 
 #include <functional>
+#include <optional>
 #include <tuple>
 #include <vector>
 
@@ -24,9 +25,12 @@ enum class Method {
     CreatePixelShader,
     CreateSamplerState,
     CheckMultisampleQualityLevels,
+    GetFeatureLevel,
     Map,
     Unmap,
     VSSetConstantBuffers,
+    VSSetShaderResources,
+    VSSetSamplers,
     PSSetShaderResources,
     PSSetSamplers,
     ResolveSubresource,
@@ -46,6 +50,12 @@ template <class... Parameters>
 const std::tuple<Parameters...>& Arguments(const void* arguments)
 {
     return *static_cast<const std::tuple<Parameters...>*>(arguments);
+}
+
+template <class... Parameters>
+std::tuple<Parameters...>& MutableArguments(void* arguments)
+{
+    return *static_cast<std::tuple<Parameters...>*>(arguments);
 }
 
 struct DeviceCreation {
@@ -84,6 +94,18 @@ public:
     // arguments as a std::tuple of the method's parameter types, alive for
     // the duration of the call; Arguments<...>() reads them.
     std::function<void(Method method, void* object, const void* arguments)> onCall;
+
+    // Runs after onCall, for the methods that return an HRESULT or nothing,
+    // with the same arguments, which it may change (MutableArguments): the
+    // call goes on to the platform with them. A result returned instead ends
+    // the call there: a failure zeroes the call's output, as the platform
+    // does, and a method that returns nothing is left undone.
+    std::function<std::optional<HRESULT>(Method method, void* object, void* arguments)> intercept;
+
+    // The feature level that device creation hands back and the device's
+    // GetFeatureLevel reports, in place of the real device's; 0 for the
+    // real one.
+    D3D_FEATURE_LEVEL reportedFeatureLevel = static_cast<D3D_FEATURE_LEVEL>(0);
 
     // The device the last successful creation made; the double holds a
     // reference of its own to it, given up by DeviceReferencesLeft, which

@@ -17,6 +17,22 @@ std::vector<uint8_t> ReadBackBuffer(D3DDoubles& doubles)
     return texels;
 }
 
+Picture CapturePicture(D3DDoubles& doubles)
+{
+    Picture picture;
+    picture.backBuffer = ReadBackBuffer(doubles);
+    ID3D11ShaderResourceView* shown = nullptr;
+    doubles.Context()->PSGetShaderResources(0, 1, &shown);
+    if (shown) {
+        ID3D11Resource* texture = nullptr;
+        shown->GetResource(&texture);
+        picture.resolved = ReadTexels(doubles.Device(), doubles.Context(), texture);
+        texture->Release();
+        shown->Release();
+    }
+    return picture;
+}
+
 void RealDevice::SetUp()
 {
     window = CreateTestWindow();

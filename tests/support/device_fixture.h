@@ -19,6 +19,15 @@ namespace tessolv_test {
 // ReadTexels gives it.
 std::vector<uint8_t> ReadBackBuffer(D3DDoubles& doubles);
 
+struct Picture {
+    std::vector<uint8_t> backBuffer; // 640 x 480
+    std::vector<uint8_t> resolved;   // 256 x 256
+};
+
+// What the frame being presented put on the back buffer, and the texture the
+// quad pass sampled (it is still bound to pixel-shader resource slot 0).
+Picture CapturePicture(D3DDoubles& doubles);
+
 class RealDevice : public ::testing::Test {
 protected:
     void SetUp() override;

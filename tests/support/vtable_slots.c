@@ -19,10 +19,13 @@ const size_t slotDeviceCreateVertexShader = SLOT(ID3D11DeviceVtbl, CreateVertexS
 const size_t slotDeviceCreatePixelShader = SLOT(ID3D11DeviceVtbl, CreatePixelShader);
 const size_t slotDeviceCreateSamplerState = SLOT(ID3D11DeviceVtbl, CreateSamplerState);
 const size_t slotDeviceCheckMultisampleQualityLevels = SLOT(ID3D11DeviceVtbl, CheckMultisampleQualityLevels);
+const size_t slotDeviceGetFeatureLevel = SLOT(ID3D11DeviceVtbl, GetFeatureLevel);
 
 const size_t slotContextMap = SLOT(ID3D11DeviceContextVtbl, Map);
 const size_t slotContextUnmap = SLOT(ID3D11DeviceContextVtbl, Unmap);
 const size_t slotContextVSSetConstantBuffers = SLOT(ID3D11DeviceContextVtbl, VSSetConstantBuffers);
+const size_t slotContextVSSetShaderResources = SLOT(ID3D11DeviceContextVtbl, VSSetShaderResources);
+const size_t slotContextVSSetSamplers = SLOT(ID3D11DeviceContextVtbl, VSSetSamplers);
 const size_t slotContextPSSetShaderResources = SLOT(ID3D11DeviceContextVtbl, PSSetShaderResources);
 const size_t slotContextPSSetSamplers = SLOT(ID3D11DeviceContextVtbl, PSSetSamplers);
 const size_t slotContextResolveSubresource = SLOT(ID3D11DeviceContextVtbl, ResolveSubresource);

@@ -8,7 +8,9 @@
 #include <windows.h>
 #include <d3dcompiler.h>
 
+#include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <vector>
 
 namespace {
@@ -37,6 +39,26 @@ bool WriteWholeFile(const char* path, const void* data, size_t size)
     if (!ok)
         std::remove(path);
     return ok;
+}
+
+// Whether a compiled shader object holds a chunk of the given four-character
+// code. The object is a DXBC container: "DXBC", a 16-byte checksum, a
+// version, the total size and the chunk count, then each chunk's offset;
+// each chunk begins with its code.
+bool HasChunk(const void* object, size_t size, const char code[4])
+{
+    const unsigned char* bytes = static_cast<const unsigned char*>(object);
+    if (size < 32 || std::memcmp(bytes, "DXBC", 4) != 0)
+        return false;
+    std::uint32_t count;
+    std::memcpy(&count, bytes + 28, 4);
+    for (std::uint32_t i = 0; i < count && 32 + 4 * (i + 1) <= size; ++i) {
+        std::uint32_t offset;
+        std::memcpy(&offset, bytes + 32 + 4 * i, 4);
+        if (offset + 4 <= size && std::memcmp(bytes + offset, code, 4) == 0)
+            return true;
+    }
+    return false;
 }
 
 } // namespace
@@ -74,6 +96,15 @@ int main(int argc, char** argv)
         std::remove(outputPath);
         return 1;
     }
+    // Microsoft's compiler adds the level-9 form of a _level_9_x shader (an
+    // "Aon9" chunk) beside its shader model 4 form, and devices of feature
+    // level 9_x run that form alone. Wine's compiler writes none: the object
+    // then serves 10_0 and above only, which the build says.
+    if (std::strstr(profile, "_level_9_") && !HasChunk(code->GetBufferPointer(), code->GetBufferSize(), "Aon9"))
+        std::fprintf(stderr,
+                     "%s: warning: the compiler wrote no level-9 form of the shader (no Aon9 chunk); devices of "
+                     "feature level 9_x will refuse this object\n",
+                     outputPath);
     bool written = WriteWholeFile(outputPath, code->GetBufferPointer(), code->GetBufferSize());
     code->Release();
     if (!written) {

@@ -1,0 +1,67 @@
+#!/usr/bin/env python3
+"""A changed manifest reaches the program in an incremental build.
+
+    incremental_build.py SOURCE TOOLCHAIN
+
+Copies the project's sources into a fresh folder, builds tessolv.exe there
+with the same toolchain file, changes app/tessolv.manifest alone, builds
+again without cleaning, and checks that the program now carries the changed
+manifest: the resource compiler reads the manifest through the resource
+script, so the build has to know that the program depends on it.
+"""
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+
+MARK = b"<!-- changed after the first build -->"
+
+
+def build(tree):
+    done = subprocess.run(["cmake", "--build", os.path.join(tree, "build"), "--target", "tessolv",
+                           "--parallel", str(os.cpu_count() or 2)], capture_output=True, text=True)
+    if done.returncode != 0:
+        print(done.stdout[-3000:], done.stderr[-3000:])
+    return done.returncode == 0
+
+
+def main():
+    source, toolchain = sys.argv[1:3]
+    tree = tempfile.mkdtemp(prefix="tessolv-incremental-")
+    try:
+        shutil.copytree(source, tree, dirs_exist_ok=True, ignore=shutil.ignore_patterns("build", ".git"))
+        configured = subprocess.run(["cmake", "-S", tree, "-B", os.path.join(tree, "build"),
+                                     f"-DCMAKE_TOOLCHAIN_FILE={toolchain}", "-DCMAKE_BUILD_TYPE=RelWithDebInfo"],
+                                    capture_output=True, text=True)
+        if configured.returncode != 0:
+            print(configured.stdout[-3000:], configured.stderr[-3000:])
+            print("FAILED: the copy does not configure")
+            return 1
+        if not build(tree):
+            print("FAILED: the copy does not build")
+            return 1
+        program = os.path.join(tree, "build", "bin", "tessolv.exe")
+        with open(program, "rb") as f:
+            if MARK in f.read():
+                print("FAILED: the mark is in the program before the manifest changed")
+                return 1
+
+        manifest = os.path.join(tree, "app", "tessolv.manifest")
+        with open(manifest, "ab") as f:
+            f.write(MARK + b"\n")
+        if not build(tree):
+            print("FAILED: the copy does not build again")
+            return 1
+        with open(program, "rb") as f:
+            if MARK not in f.read():
+                print("FAILED: the incremental build kept the old manifest in tessolv.exe")
+                return 1
+        print("the changed manifest is in tessolv.exe; 1 passed, 0 failed")
+        return 0
+    finally:
+        shutil.rmtree(tree, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    sys.exit(main())
