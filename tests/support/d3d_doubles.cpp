@@ -36,8 +36,9 @@ const char* const methodNames[] = {
     "CreateBuffer", "CreateTexture2D", "CreateShaderResourceView", "CreateRenderTargetView",
     "CreateDepthStencilView", "CreateInputLayout", "CreateVertexShader", "CreatePixelShader",
     "CreateSamplerState", "CheckMultisampleQualityLevels", "GetFeatureLevel", "Map", "Unmap",
-    "VSSetConstantBuffers", "VSSetShaderResources", "VSSetSamplers", "PSSetShaderResources", "PSSetSamplers", "ResolveSubresource", "ClearRenderTargetView",
-    "ClearDepthStencilView", "Draw", "GetBuffer", "Present", "SetFullscreenState", "Release (swap chain)",
+    "VSSetConstantBuffers", "VSSetShaderResources", "VSSetSamplers", "PSSetShaderResources", "PSSetSamplers",
+    "ResolveSubresource", "ClearRenderTargetView", "ClearDepthStencilView", "Draw", "GetBuffer", "Present",
+    "SetFullscreenState", "Release (swap chain)",
 };
 static_assert(sizeof methodNames / sizeof methodNames[0] == static_cast<size_t>(Method::Count),
               "a name for every method");

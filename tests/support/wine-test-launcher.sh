@@ -42,8 +42,13 @@ done
 case $TESSOLV_PLATFORM in
     dxvk-*)
         # DXVK's information lines are many and say nothing wrong; the rest
-        # (its warnings and errors, Wine's own messages) is shown.
-        grep -v '^info:' "$log" >&2
+        # (its warnings and errors, Wine's own messages) is shown, and all
+        # of it when the program failed.
+        if [ "$code" -eq 0 ]; then
+            grep -v '^info:' "$log" >&2
+        else
+            cat "$log" >&2
+        fi
         case " $* " in
             *" --gtest_list_tests "*) ;;
             *)
