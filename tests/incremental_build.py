@@ -18,9 +18,15 @@ import tempfile
 MARK = b"<!-- changed after the first build -->"
 
 
+# The copy builds as the build does, without a display: its shader compiler
+# runs under Wine in a prefix of the copy's own, which must not reach the
+# display the other tests run on.
+BUILD_ENV = {name: value for name, value in os.environ.items() if name != "DISPLAY"}
+
+
 def build(tree):
     done = subprocess.run(["cmake", "--build", os.path.join(tree, "build"), "--target", "tessolv",
-                           "--parallel", str(os.cpu_count() or 2)], capture_output=True, text=True)
+                           "--parallel", str(os.cpu_count() or 2)], capture_output=True, text=True, env=BUILD_ENV)
     if done.returncode != 0:
         print(done.stdout[-3000:], done.stderr[-3000:])
     return done.returncode == 0
@@ -33,7 +39,7 @@ def main():
         shutil.copytree(source, tree, dirs_exist_ok=True, ignore=shutil.ignore_patterns("build", ".git"))
         configured = subprocess.run(["cmake", "-S", tree, "-B", os.path.join(tree, "build"),
                                      f"-DCMAKE_TOOLCHAIN_FILE={toolchain}", "-DCMAKE_BUILD_TYPE=RelWithDebInfo"],
-                                    capture_output=True, text=True)
+                                    capture_output=True, text=True, env=BUILD_ENV)
         if configured.returncode != 0:
             print(configured.stdout[-3000:], configured.stderr[-3000:])
             print("FAILED: the copy does not configure")
@@ -60,6 +66,11 @@ def main():
         print("the changed manifest is in tessolv.exe; 1 passed, 0 failed")
         return 0
     finally:
+        # The copy's Wine ends before its prefix is deleted.
+        prefix = os.path.join(tree, "build", "wine", "build-time")
+        if os.path.isdir(prefix):
+            subprocess.run(["wineserver", "-k"], env=dict(BUILD_ENV, WINEPREFIX=prefix),
+                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         shutil.rmtree(tree, ignore_errors=True)
 
 
