@@ -84,6 +84,10 @@ def check_picture(width, height, pixel):
         check(pixel(*corner) == (64, 64, 64), f"bottom corner {corner} {pixel(*corner)} is not the grey clear")
 
 
+# The trace channels' name for a present: each frame ends with one.
+PRESENT = "d3d11_swapchain_Present"
+
+
 # One frame, as the trace channels show it: the function and what its
 # arguments must say.
 def render_pass(clear_rgba, vertex_count, shows_view):
@@ -114,7 +118,7 @@ FRAME = (
        ("d3d11_device_context_Unmap", r"subresource_idx 0\."),
        ("d3d11_device_context_VSSetConstantBuffers", r"start_slot 0, buffer_count 1,")]
     + render_pass("0.00000000e+00, 0.00000000e+00, 2.50000000e-01, 0.00000000e+00", 4, shows_view=True)
-    + [("d3d11_swapchain_Present", r"sync_interval 0, flags 0\.")]
+    + [(PRESENT, r"sync_interval 0, flags 0\.")]
 )
 
 # Calls Wine makes inside the program's own calls, not the program's.
@@ -130,13 +134,13 @@ def check_calls(trace):
         if not match:
             continue
         tid, function, arguments = match.groups()
-        if function == "d3d11_swapchain_Present":
+        if function == PRESENT:
             thread = thread or tid
         calls.append((tid, function, arguments))
     if not check(thread is not None, "no frame was presented"):
         return 0
     calls = [(f, a) for t, f, a in calls if t == thread and not INTERNAL.search(f)]
-    presents = [i for i, (f, _) in enumerate(calls) if f == "d3d11_swapchain_Present"]
+    presents = [i for i, (f, _) in enumerate(calls) if f == PRESENT]
     creations = [f for f, _ in calls[presents[0]:] if re.search(r"create", f, re.IGNORECASE)]
     check(not creations, f"created after the first frame: {sorted(set(creations))[:5]}")
 
@@ -261,10 +265,21 @@ class Program:
             self.process.wait()
             return None
 
-    def kill(self):
+    def wait_for_window(self, how):
+        """Waits for the window; the Linux process that runs the program, or
+        None, the failure noted."""
+        if not check(self.ctl("wait", "Tessolv", "60"), f"{how}: the window did not appear"):
+            return None
+        pid = process_id(self.build)
+        check(pid is not None, f"{how}: no process runs tessolv.exe")
+        return pid
+
+    def end(self):
+        """Kills the program if it still runs, and drops its trace."""
         if self.process.poll() is None:
             self.process.kill()
             self.process.wait()
+        self.trace.close()
 
 
 def run_program(build, windowctl, program_dir):
@@ -283,7 +298,7 @@ def run_program(build, windowctl, program_dir):
             return f"{check_calls(program.traced())} frames traced"
         return "calls not traced on DXVK"
     finally:
-        program.kill()
+        program.end()
 
 
 def on_dxvk():
@@ -367,13 +382,12 @@ def check_at_rest(program, pid, how):
     time.sleep(REST_SECONDS)
     cpu1, rss1 = usage(pid)
     end = program.trace_size()
-    print(f"{how}: {cpu1 - cpu0:.2f} s of CPU and {(rss1 - rss0) >> 10} KiB more memory in {REST_SECONDS} s")
-    check(cpu1 - cpu0 < REST_CPU_SECONDS,
-          f"{how}: {cpu1 - cpu0:.2f} s of CPU in {REST_SECONDS} s minimised")
-    check(rss1 - rss0 < REST_GROWTH_BYTES,
-          f"{how}: memory grew by {(rss1 - rss0) >> 10} KiB in {REST_SECONDS} s minimised")
+    cpu, growth = cpu1 - cpu0, rss1 - rss0
+    print(f"{how}: {cpu:.2f} s of CPU and {growth >> 10} KiB more memory in {REST_SECONDS} s")
+    check(cpu < REST_CPU_SECONDS, f"{how}: {cpu:.2f} s of CPU in {REST_SECONDS} s minimised")
+    check(growth < REST_GROWTH_BYTES, f"{how}: memory grew by {growth >> 10} KiB in {REST_SECONDS} s minimised")
     if not on_dxvk():
-        presents = program.traced(start, end).count("d3d11_swapchain_Present")
+        presents = program.traced(start, end).count(PRESENT)
         check(presents == 0, f"{how}: {presents} frames presented while minimised")
     return end
 
@@ -384,11 +398,9 @@ def run_minimised(build, windowctl):
     # Minimised after some frames, restored, minimised again and closed.
     program = Program(build, windowctl, program_dir)
     try:
-        if not check(program.ctl("wait", "Tessolv", "60"), "the window did not appear"):
-            return "no window"
-        pid = process_id(build)
-        if not check(pid is not None, "no process runs tessolv.exe"):
-            return "no process"
+        pid = program.wait_for_window("minimised after frames")
+        if pid is None:
+            return "not started"
         time.sleep(1.5)
         before = program.capture()
         check(program.ctl("minimise", "Tessolv"), "the window was not minimised")
@@ -400,32 +412,30 @@ def run_minimised(build, windowctl):
             check_picture(*read_ppm(after))
             check(after == before, "restored, the window does not show the picture it showed before")
         if not on_dxvk():
-            check("d3d11_swapchain_Present" in program.traced(rested), "no frame after the window was restored")
+            check(PRESENT in program.traced(rested), "no frame after the window was restored")
         check(program.ctl("minimise", "Tessolv"), "the window was not minimised again")
         time.sleep(0.5)
         code = program.close(timeout=CLOSE_SECONDS)
         check(code == 0, f"closed while minimised: exit code {code}, not 0 within {CLOSE_SECONDS} s")
         check_dxvk_log(program.traced(), "minimised after frames")
     finally:
-        program.kill()
+        program.end()
 
     # Started minimised, as a shortcut set to run minimised starts it; Wine's
     # start waits for it and passes its exit code on.
     program = Program(build, windowctl, program_dir, "start", "/min", "/wait")
     try:
-        if not check(program.ctl("wait", "Tessolv", "60"), "started minimised: the window did not appear"):
-            return "no window"
-        pid = process_id(build)
-        if not check(pid is not None, "started minimised: no process runs tessolv.exe"):
-            return "no process"
+        pid = program.wait_for_window("started minimised")
+        if pid is None:
+            return "not started"
         check_at_rest(program, pid, "started minimised")
         if not on_dxvk():
-            check("d3d11_swapchain_Present" not in program.traced(), "started minimised: a frame was presented")
+            check(PRESENT not in program.traced(), "started minimised: a frame was presented")
         code = program.close(timeout=CLOSE_SECONDS)
         check(code == 0, f"started minimised and closed: exit code {code}, not 0 within {CLOSE_SECONDS} s")
         check_dxvk_log(program.traced(), "started minimised")
     finally:
-        program.kill()
+        program.end()
     return "minimised twice"
 
 
