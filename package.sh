@@ -5,5 +5,6 @@
 set -e
 cd "$(dirname "$0")"
 source tools/setup/ensure-build.sh
+tessolv_build tessolv
 cd "$TESSOLV_BUILD"
 cpack --config CPackConfig.cmake

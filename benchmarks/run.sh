@@ -9,7 +9,8 @@
 # Builds what it needs first (through the project's set-up).
 set -e
 cd "$(dirname "$0")/.."
-source tools/setup/ensure-build.sh >/dev/null
+source tools/setup/ensure-build.sh
+tessolv_build host_build >/dev/null
 intrinsics=$TESSOLV_BUILD/host/benchmarks/camera_benchmark_glm_intrinsics
 default=$TESSOLV_BUILD/host/benchmarks/camera_benchmark_glm_default
 work=$(mktemp -d)

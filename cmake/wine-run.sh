@@ -11,16 +11,23 @@
 #                             TESSOLV_DXVK_DIR names a folder holding its
 #                             64-bit d3d11.dll and dxgi.dll (the x64 folder
 #                             of DXVK's release archive)
+#   run                       the run command's own: Wine's OpenGL back end, in
+#                             a prefix no test uses
 #   build-time                the build's own runs (the shader compiler)
 # The default is gl-11_0. The Wine _10_0 platforms cap every shader model at
 # 4, which makes Wine's device offer feature level 10_0 at most; the capped
 # DXVK platforms cap DXVK's feature level in its configuration file.
 #
+# The prefixes live in build/wine, or in the folder TESSOLV_WINE_DIR names.
 # A prefix is made on first use, under a lock, so parallel runs never race
-# to create it, and is ready only once its settings are written and its
-# wineserver has saved them. With --prefix as the only argument the prefix
-# is made if need be and its path printed; with --platforms, the platforms
-# a program may be tested on are printed; nothing is run.
+# to create it. It is ready only once its mark, tessolv-ready, is written,
+# last, after Wine's files, the settings and the server's saving of them; a
+# prefix without the mark is what a cut-off creation left, and is made anew.
+# What Wine says while it makes one goes to <prefix>.log; where a prefix
+# cannot be made, the runner says so, naming it, shows the log's end and
+# exits with 3. With --prefix as the only argument the prefix is made if
+# need be and its path printed; with --platforms, the platforms a program
+# may be tested on are printed; nothing is run.
 set -e
 here=$(cd "$(dirname "$0")/.." && pwd)
 platforms="gl-11_0 gl-10_0 vulkan-11_0 vulkan-10_0"
@@ -39,7 +46,7 @@ if [ "$1" = "--platforms" ]; then
     exit 0
 fi
 platform=${TESSOLV_PLATFORM:-gl-11_0}
-case " $platforms build-time " in
+case " $platforms run build-time " in
     *" $platform "*) ;;
     *)
         case $platform in
@@ -49,7 +56,7 @@ case " $platforms build-time " in
         exit 2
         ;;
 esac
-WINEPREFIX=$here/build/wine/$platform
+WINEPREFIX=${TESSOLV_WINE_DIR:-$here/build/wine}/$platform
 export WINEPREFIX
 # No Mono or Gecko installer dialogs in a fresh prefix.
 export WINEDLLOVERRIDES="${WINEDLLOVERRIDES:-mscoree,mshtml=}"
@@ -107,29 +114,67 @@ write_settings() {
     "$wine" regedit /S "$settings"
 }
 
+# Makes the prefix from nothing; fails, with the log's end on the error
+# output, where Wine could not make it whole.
+make_prefix() {
+    log=$WINEPREFIX.log
+    if [ -d "$WINEPREFIX" ]; then
+        # Left half-made: a server of its own may still run in it.
+        wineserver -k >/dev/null 2>&1 || true
+        rm -rf "$WINEPREFIX"
+    fi
+    : >"$log"
+    if mkdir "$WINEPREFIX" 2>>"$log" &&
+        WINEDEBUG=fixme-all "$wine" wineboot --init >>"$log" 2>&1 &&
+        wineserver -w >>"$log" 2>&1 &&
+        check_made >>"$log" 2>&1 &&
+        write_settings >>"$log" 2>&1 &&
+        install_dxvk >>"$log" 2>&1 &&
+        wineserver -w >>"$log" 2>&1; then
+        touch "$WINEPREFIX/tessolv-ready"
+        return 0
+    fi
+    echo "wine-run.sh: the end of $log, what Wine said while making the prefix:" >&2
+    tail -n 20 "$log" >&2
+    echo "wine-run.sh: the Wine prefix of platform $platform cannot be made: $WINEPREFIX" >&2
+    return 3
+}
+
+# A wineboot cut off before it installed Wine's DLLs leaves a prefix that
+# can start nothing.
+check_made() {
+    for file in kernel32.dll user32.dll d3d11.dll; do
+        if [ ! -f "$WINEPREFIX/drive_c/windows/system32/$file" ]; then
+            echo "wineboot left no $file in system32"
+            return 1
+        fi
+    done
+}
+
+install_dxvk() {
+    case $platform in
+        dxvk-*)
+            cp "$TESSOLV_DXVK_DIR/d3d11.dll" "$TESSOLV_DXVK_DIR/dxgi.dll" \
+               "$WINEPREFIX/drive_c/windows/system32/" || return 1
+            level=${platform#dxvk-}
+            if [ "$level" = 11_0 ]; then
+                : >"$WINEPREFIX/dxvk.conf"
+            else
+                echo "d3d11.maxFeatureLevel = $level" >"$WINEPREFIX/dxvk.conf"
+            fi
+            ;;
+    esac
+}
+
 if [ ! -f "$WINEPREFIX/tessolv-ready" ]; then
-    mkdir -p "$WINEPREFIX"
+    if ! mkdir -p "$(dirname "$WINEPREFIX")"; then
+        echo "wine-run.sh: the Wine prefix of platform $platform cannot be made: $WINEPREFIX" >&2
+        exit 3
+    fi
     (
         flock 9
-        if [ ! -f "$WINEPREFIX/tessolv-ready" ]; then
-            "$wine" wineboot --init >/dev/null 2>&1 || true
-            write_settings >/dev/null 2>&1
-            case $platform in
-                dxvk-*)
-                    cp "$TESSOLV_DXVK_DIR/d3d11.dll" "$TESSOLV_DXVK_DIR/dxgi.dll" \
-                       "$WINEPREFIX/drive_c/windows/system32/"
-                    level=${platform#dxvk-}
-                    if [ "$level" = 11_0 ]; then
-                        : >"$WINEPREFIX/dxvk.conf"
-                    else
-                        echo "d3d11.maxFeatureLevel = $level" >"$WINEPREFIX/dxvk.conf"
-                    fi
-                    ;;
-            esac
-            wineserver -w
-            touch "$WINEPREFIX/tessolv-ready"
-        fi
-    ) 9>"$WINEPREFIX.lock"
+        [ -f "$WINEPREFIX/tessolv-ready" ] || make_prefix
+    ) 9>"$WINEPREFIX.lock" || exit 3
 fi
 if [ "$1" = "--prefix" ]; then
     echo "$WINEPREFIX"

@@ -14,10 +14,57 @@
 # On DXVK its log is part of the evidence: a case passes only if the log
 # names DXVK (a process on Wine's own Direct3D writes no such line) and
 # holds no warning or error but those of dxvk-log-allowed.txt.
+#
+# Listing a program's cases (CTest's case discovery) has a guard of its own:
+# see list_cases.
 here=$(cd "$(dirname "$0")/../.." && pwd)
 out=$(mktemp)
 log=$(mktemp)
-trap 'rm -f "$out" "$log"' EXIT
+list=$(mktemp --suffix=.json)
+trap 'rm -f "$out" "$log" "$list"' EXIT
+
+# Under load a Wine process now and then does not exit after it has listed
+# its cases: it has written them all and hangs in Wine's process exit, until
+# CTest's discovery time limit fails the whole run. GoogleTest, asked for a
+# JSON list as well, writes that file after it has flushed the list on its
+# standard output, and closes it with a "}" line of its own; a listing that
+# has done so and still runs a few seconds later is ended, said so, and its
+# list used. The output goes to a file, never to a pipe that a Wine process
+# left running could hold open.
+list_cases() {
+    local json_path
+    json_path="Z:$(echo "$list" | tr / '\\')"
+    "$here/cmake/wine-run.sh" "$@" "--gtest_output=json:$json_path" >"$out" 2>"$log" &
+    local listing=$! listed=0
+    while kill -0 "$listing" 2>/dev/null; do
+        if [ "$(tail -n 1 "$list")" = "}" ]; then
+            listed=$((listed + 1))
+            if [ $listed -ge 50 ]; then
+                kill -KILL "$listing" 2>/dev/null
+                echo "wine-test-launcher: $(basename "$1") listed its cases and did not exit within 5 s;" \
+                     "ended it and used its list" >&2
+                break
+            fi
+        fi
+        sleep 0.1
+    done
+    local code=0
+    wait "$listing" || code=$?
+    [ $listed -ge 50 ] && code=0
+    cat "$out"
+    # DXVK's information lines are many and say nothing wrong.
+    grep -v '^info:' "$log" >&2
+    return $code
+}
+
+case " $* " in
+    *" --gtest_list_tests "*)
+        code=0
+        list_cases "$@" || code=$?
+        exit $code
+        ;;
+esac
+
 attempts=3
 for attempt in $(seq 1 $attempts); do
     # The output goes on as it comes (a timed-out case still shows it), and
@@ -49,29 +96,24 @@ case $TESSOLV_PLATFORM in
         else
             cat "$log" >&2
         fi
-        case " $* " in
-            *" --gtest_list_tests "*) ;;
-            *)
-                if ! grep -q '^info:  DXVK: v' "$log"; then
-                    echo "wine-test-launcher: DXVK's log does not name DXVK: not run on DXVK" >&2
-                    code=1
-                fi
-                filter=
-                for argument in "$@"; do
-                    case $argument in --gtest_filter=*) filter=${argument#--gtest_filter=} ;; esac
-                done
-                allowed=$(awk -v name="$filter" '
-                    /^#/ || /^$/ { next }
-                    /^\[cases: / { scope = "^(" substr($0, 9, length($0) - 9) ")$"; next }
-                    name ~ scope { print }' "$here/tests/support/dxvk-log-allowed.txt")
-                unexpected=$(grep -E '^(warn|err):' "$log" | grep -vxE -f <(echo "$allowed"))
-                if [ -n "$unexpected" ]; then
-                    echo "wine-test-launcher: DXVK warned of or refused calls:" >&2
-                    echo "$unexpected" >&2
-                    code=1
-                fi
-                ;;
-        esac
+        if ! grep -q '^info:  DXVK: v' "$log"; then
+            echo "wine-test-launcher: DXVK's log does not name DXVK: not run on DXVK" >&2
+            code=1
+        fi
+        filter=
+        for argument in "$@"; do
+            case $argument in --gtest_filter=*) filter=${argument#--gtest_filter=} ;; esac
+        done
+        allowed=$(awk -v name="$filter" '
+            /^#/ || /^$/ { next }
+            /^\[cases: / { scope = "^(" substr($0, 9, length($0) - 9) ")$"; next }
+            name ~ scope { print }' "$here/tests/support/dxvk-log-allowed.txt")
+        unexpected=$(grep -E '^(warn|err):' "$log" | grep -vxE -f <(echo "$allowed"))
+        if [ -n "$unexpected" ]; then
+            echo "wine-test-launcher: DXVK warned of or refused calls:" >&2
+            echo "$unexpected" >&2
+            code=1
+        fi
         ;;
 esac
 exit $code

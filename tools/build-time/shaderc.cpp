@@ -5,6 +5,11 @@
 //
 // Errors come out as the compiler writes them, "file(line,column): error ...",
 // and any error leaves no output file behind and fails the build step.
+//
+//   shaderc --level-9-note <object.cso>...
+//
+// Says in one line, once for all the objects, whether any of them lacks the
+// level-9 form that devices of feature level 9_x run (see HasChunk's use).
 #include <windows.h>
 #include <d3dcompiler.h>
 
@@ -61,12 +66,38 @@ bool HasChunk(const void* object, size_t size, const char code[4])
     return false;
 }
 
+// Microsoft's compiler adds the level-9 form of a _level_9_x shader (an
+// "Aon9" chunk) beside its shader model 4 form, and devices of feature level
+// 9_x run that form alone. Wine's compiler writes none: such an object serves
+// 10_0 and above only.
+int Level9Note(int count, char** objects)
+{
+    int without = 0;
+    for (int i = 0; i < count; ++i) {
+        std::vector<char> object;
+        if (!ReadWholeFile(objects[i], object)) {
+            std::fprintf(stderr, "%s: cannot read the shader object\n", objects[i]);
+            return 1;
+        }
+        if (!HasChunk(object.data(), object.size(), "Aon9"))
+            ++without;
+    }
+    if (without > 0)
+        std::printf("note: %d of the %d shader objects hold no level-9 form (this compiler writes none); devices of "
+                    "feature level 9_x will refuse them\n",
+                    without, count);
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
+    if (argc >= 2 && std::strcmp(argv[1], "--level-9-note") == 0)
+        return Level9Note(argc - 2, argv + 2);
     if (argc != 5) {
-        std::fprintf(stderr, "usage: shaderc <source.hlsl> <entry point> <profile> <output.cso>\n");
+        std::fprintf(stderr, "usage: shaderc <source.hlsl> <entry point> <profile> <output.cso>\n"
+                             "       shaderc --level-9-note <object.cso>...\n");
         return 2;
     }
     const char* sourcePath = argv[1];
@@ -96,15 +127,6 @@ int main(int argc, char** argv)
         std::remove(outputPath);
         return 1;
     }
-    // Microsoft's compiler adds the level-9 form of a _level_9_x shader (an
-    // "Aon9" chunk) beside its shader model 4 form, and devices of feature
-    // level 9_x run that form alone. Wine's compiler writes none: the object
-    // then serves 10_0 and above only, which the build says.
-    if (std::strstr(profile, "_level_9_") && !HasChunk(code->GetBufferPointer(), code->GetBufferSize(), "Aon9"))
-        std::fprintf(stderr,
-                     "%s: warning: the compiler wrote no level-9 form of the shader (no Aon9 chunk); devices of "
-                     "feature level 9_x will refuse this object\n",
-                     outputPath);
     bool written = WriteWholeFile(outputPath, code->GetBufferPointer(), code->GetBufferSize());
     code->Release();
     if (!written) {

@@ -6,10 +6,11 @@
 #                      (the program's own triangle pass into a 1-sample target)
 set -e
 cd "$(dirname "$0")/../.."
-source tools/setup/ensure-build.sh >/dev/null
+source tools/setup/ensure-build.sh
 
 if [ "$1" != "--on-virtual-display" ]; then
-    tessolv_on_virtual_display "$0" --on-virtual-display
+    tessolv_build tessolv windowctl single_sample >/dev/null
+    tessolv_on_virtual_display "$0" --on-virtual-display || exit
     exit
 fi
 

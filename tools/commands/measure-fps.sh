@@ -6,10 +6,11 @@
 set -e
 cd "$(dirname "$0")/../.."
 seconds=${1:-10}
-source tools/setup/ensure-build.sh >/dev/null
+source tools/setup/ensure-build.sh
 
 if [ "$2" != "--on-virtual-display" ]; then
-    tessolv_on_virtual_display "$0" "$seconds" --on-virtual-display
+    tessolv_build tessolv windowctl >/dev/null
+    tessolv_on_virtual_display "$0" "$seconds" --on-virtual-display || exit
     exit
 fi
 

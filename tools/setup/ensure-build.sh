@@ -1,8 +1,26 @@
-# Sourced by run.sh, test.sh and the tools' scripts: installs what a fresh
-# Debian 12 machine is missing (only when something is), then configures and
-# builds build/. Also defines the steps those scripts share for running the
-# program on a display.
-set -e
+# Sourced by run.sh, test.sh, package.sh and the tools' scripts: installs
+# what a fresh Debian 12 machine is missing (only when something is), and
+# defines the steps those scripts share: building what each needs of
+# build/, and running the program on a display.
+#
+# A script that stops on a failed command says so in its last line,
+# naming the command; one that stops for a reason of its own says why.
+set -eE
+tessolv_report_failure() {
+    local code=$1 command=$2
+    # Once, by the script's own shell: a function or subshell that failed
+    # is reported where it was called.
+    [ "$BASHPID" = "$$" ] && [ -z "$tessolv_failure_reported" ] || return 0
+    tessolv_failure_reported=1
+    echo "$(basename "$0"): stopped: \`$command\` failed with exit code $code" >&2
+}
+trap 'tessolv_report_failure $? "$BASH_COMMAND"' ERR
+
+# Stops the script for a reason of its own, said in its last line.
+tessolv_stop() {
+    echo "$(basename "$0"): $*" >&2
+    exit 1
+}
 
 TESSOLV_ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
 TESSOLV_BUILD=$TESSOLV_ROOT/build
@@ -29,22 +47,39 @@ tessolv_install_packages() {
     echo "Installing: ${missing[*]}"
     local sudo=
     [ "$(id -u)" -eq 0 ] || sudo=sudo
-    $sudo env DEBIAN_FRONTEND=noninteractive apt-get update -q
-    $sudo env DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends "${missing[@]}"
+    # Another install at the same time (a second command, the system's own
+    # updates) holds apt's locks; this one waits for them, within limits.
+    local wait=(-o DPkg::Lock::Timeout=600)
+    $sudo env DEBIAN_FRONTEND=noninteractive apt-get "${wait[@]}" update -q
+    $sudo env DEBIAN_FRONTEND=noninteractive apt-get "${wait[@]}" install -y -q --no-install-recommends "${missing[@]}"
 }
 
-# TESSOLV_DXVK_DIR, when set, names the folder of DXVK's 64-bit DLLs (see
-# cmake/wine-run.sh); the build is configured again whenever it changes, so
-# the DXVK platforms' tests come and go with it.
+# Configures build/ if need be and builds the targets named, or everything
+# when none is. TESSOLV_DXVK_DIR, when set, names the folder of DXVK's
+# 64-bit DLLs (see cmake/wine-run.sh); a build of everything configures
+# again whenever it changes, so the DXVK platforms' tests come and go with
+# it, and a build of some targets keeps the configuration it finds.
+# Two commands of one clone build one at a time: the second waits, and says
+# so. Nothing the build starts holds the lock (fd 9) past the build.
 tessolv_build() {
-    local cache=$TESSOLV_BUILD/CMakeCache.txt
-    if [ ! -f "$cache" ] || ! grep -qxF "TESSOLV_DXVK_DIR:PATH=${TESSOLV_DXVK_DIR:-}" "$cache"; then
-        cmake -S "$TESSOLV_ROOT" -B "$TESSOLV_BUILD" \
-            -DCMAKE_TOOLCHAIN_FILE="$TESSOLV_ROOT/cmake/mingw-w64.cmake" \
-            -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-            -DTESSOLV_DXVK_DIR="${TESSOLV_DXVK_DIR:-}"
-    fi
-    cmake --build "$TESSOLV_BUILD" --parallel "$(nproc)"
+    local targets=()
+    [ $# -eq 0 ] || targets=(--target "$@")
+    mkdir -p "$TESSOLV_BUILD"
+    (
+        if ! flock -n 9; then
+            echo "Waiting for another build of this clone to finish..."
+            flock 9
+        fi
+        local cache=$TESSOLV_BUILD/CMakeCache.txt
+        if [ ! -f "$cache" ] ||
+            { [ ${#targets[@]} -eq 0 ] && ! grep -qxF "TESSOLV_DXVK_DIR:PATH=${TESSOLV_DXVK_DIR:-}" "$cache"; }; then
+            cmake -S "$TESSOLV_ROOT" -B "$TESSOLV_BUILD" \
+                -DCMAKE_TOOLCHAIN_FILE="$TESSOLV_ROOT/cmake/mingw-w64.cmake" \
+                -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+                -DTESSOLV_DXVK_DIR="${TESSOLV_DXVK_DIR:-}" 9>&-
+        fi
+        cmake --build "$TESSOLV_BUILD" --parallel "$(nproc)" "${targets[@]}" 9>&-
+    ) 9>"$TESSOLV_BUILD/build.lock" || tessolv_stop "the build failed; the messages above say why"
 }
 
 # Runs a command on a private virtual display.
@@ -55,9 +90,10 @@ tessolv_on_virtual_display() {
 # The wineserver of one platform's prefix (see cmake/wine-run.sh; an empty
 # name is the runner's default), with wineserver's own arguments.
 tessolv_wineserver() {
-    local platform=$1
+    local platform=$1 prefix
     shift
-    WINEPREFIX=$(TESSOLV_PLATFORM=$platform "$TESSOLV_RUN" --prefix) wineserver "$@"
+    prefix=$(TESSOLV_PLATFORM=$platform "$TESSOLV_RUN" --prefix) || return
+    WINEPREFIX=$prefix wineserver "$@"
 }
 
 tessolv_windowctl() {
@@ -70,9 +106,8 @@ tessolv_start() {
     (cd "$TESSOLV_BUILD/bin" && exec "$TESSOLV_RUN" tessolv.exe) &
     tessolv_program=$!
     if ! tessolv_windowctl wait Tessolv 60; then
-        echo "The window did not appear." >&2
         kill "$tessolv_program" 2>/dev/null || true
-        return 1
+        tessolv_stop "the program's window did not appear within 60 s"
     fi
 }
 
@@ -88,8 +123,7 @@ tessolv_close() {
 
 # Once per command: a script that sources this again (on the virtual display
 # it started) finds everything in place.
-if [ -z "$TESSOLV_BUILT" ]; then
+if [ -z "$TESSOLV_SET_UP" ]; then
     tessolv_install_packages
-    tessolv_build
-    export TESSOLV_BUILT=1
+    export TESSOLV_SET_UP=1
 fi
