@@ -8,12 +8,10 @@
 # Without one: runs on a private virtual display, saves the window's client
 # area as build/tessolv.png after a few seconds of rendering, then closes
 # the window with a close request and reports the exit code.
-# Runs of one clone take turns: they share the prefix, and with it Wine's
-# desktop, where a close request finds the window of whichever run is on it.
+# Runs of one clone take turns (see tessolv_take_run_prefix).
 set -e
 cd "$(dirname "$0")"
 source tools/setup/ensure-build.sh
-export TESSOLV_PLATFORM=run
 
 if [ "$1" = "--on-virtual-display" ]; then
     tessolv_start
@@ -31,22 +29,15 @@ if [ -n "$DISPLAY" ] && ! xdpyinfo >/dev/null 2>&1; then
     tessolv_stop "cannot open the display '$DISPLAY' that DISPLAY names"
 fi
 # The run command's prefix is made, the first time, while the program builds.
-"$TESSOLV_RUN" --prefix >/dev/null &
+TESSOLV_PLATFORM=run "$TESSOLV_RUN" --prefix >/dev/null &
 prefix_made=$!
 tessolv_build tessolv windowctl
 wait $prefix_made || tessolv_stop "the run command's Wine prefix cannot be made; the lines above say why"
 
-# The lock is held by this script and every Wine process it starts: a run
-# cut off with its program still open keeps the next one waiting until that
-# program ends.
-exec 8>"$TESSOLV_BUILD/run.lock"
-if ! flock -n 8; then
-    echo "Waiting for another ./run.sh of this clone to end (its window to be closed)..."
-    flock 8
-fi
+tessolv_take_run_prefix
 
 if [ -z "$DISPLAY" ]; then
-    tessolv_on_virtual_display "$0" --on-virtual-display
+    tessolv_on_virtual_display "$0" --on-virtual-display || exit
     exit
 fi
 

@@ -160,7 +160,7 @@ def check_calls(trace):
     return len(frames)
 
 
-PACKAGE_FILES = {"tessolv.exe", "vs.cso", "ps.cso", "vs_tex.cso", "ps_tex.cso", "README.md", "LICENSE"}
+PACKAGE_FILES = {"tessolv.exe", "vs.cso", "ps.cso", "vs_tex.cso", "ps_tex.cso", "README.txt", "LICENSE.txt"}
 
 
 def unpack(archive, into):

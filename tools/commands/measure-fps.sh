@@ -14,6 +14,7 @@ if [ "$2" != "--on-virtual-display" ]; then
     exit
 fi
 
+tessolv_take_run_prefix
 log=$(mktemp)
 WINEDEBUG=-all,+fps tessolv_start 2>"$log"
 sleep "$seconds"

@@ -54,32 +54,42 @@ tessolv_install_packages() {
     $sudo env DEBIAN_FRONTEND=noninteractive apt-get "${wait[@]}" install -y -q --no-install-recommends "${missing[@]}"
 }
 
+# Runs a command holding the lock of the clone's build tree: two commands of
+# one clone build, or read what was built, one at a time; the second waits,
+# and says so. Nothing the command starts holds the lock (fd 9) past it.
+tessolv_with_build_lock() {
+    mkdir -p "$TESSOLV_BUILD"
+    (
+        if ! flock -n 9; then
+            echo "Waiting for another command of this clone to finish with build/..."
+            flock 9
+        fi
+        "$@" 9>&-
+    ) 9>"$TESSOLV_BUILD/build.lock"
+}
+
 # Configures build/ if need be and builds the targets named, or everything
 # when none is. TESSOLV_DXVK_DIR, when set, names the folder of DXVK's
 # 64-bit DLLs (see cmake/wine-run.sh); a build of everything configures
 # again whenever it changes, so the DXVK platforms' tests come and go with
 # it, and a build of some targets keeps the configuration it finds.
-# Two commands of one clone build one at a time: the second waits, and says
-# so. Nothing the build starts holds the lock (fd 9) past the build.
 tessolv_build() {
+    tessolv_with_build_lock tessolv_configure_and_build "$@" ||
+        tessolv_stop "the build failed; the messages above say why"
+}
+
+tessolv_configure_and_build() {
     local targets=()
     [ $# -eq 0 ] || targets=(--target "$@")
-    mkdir -p "$TESSOLV_BUILD"
-    (
-        if ! flock -n 9; then
-            echo "Waiting for another build of this clone to finish..."
-            flock 9
-        fi
-        local cache=$TESSOLV_BUILD/CMakeCache.txt
-        if [ ! -f "$cache" ] ||
-            { [ ${#targets[@]} -eq 0 ] && ! grep -qxF "TESSOLV_DXVK_DIR:PATH=${TESSOLV_DXVK_DIR:-}" "$cache"; }; then
-            cmake -S "$TESSOLV_ROOT" -B "$TESSOLV_BUILD" \
-                -DCMAKE_TOOLCHAIN_FILE="$TESSOLV_ROOT/cmake/mingw-w64.cmake" \
-                -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-                -DTESSOLV_DXVK_DIR="${TESSOLV_DXVK_DIR:-}" 9>&-
-        fi
-        cmake --build "$TESSOLV_BUILD" --parallel "$(nproc)" "${targets[@]}" 9>&-
-    ) 9>"$TESSOLV_BUILD/build.lock" || tessolv_stop "the build failed; the messages above say why"
+    local cache=$TESSOLV_BUILD/CMakeCache.txt
+    if [ ! -f "$cache" ] ||
+        { [ ${#targets[@]} -eq 0 ] && ! grep -qxF "TESSOLV_DXVK_DIR:PATH=${TESSOLV_DXVK_DIR:-}" "$cache"; }; then
+        cmake -S "$TESSOLV_ROOT" -B "$TESSOLV_BUILD" \
+            -DCMAKE_TOOLCHAIN_FILE="$TESSOLV_ROOT/cmake/mingw-w64.cmake" \
+            -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+            -DTESSOLV_DXVK_DIR="${TESSOLV_DXVK_DIR:-}" || return
+    fi
+    cmake --build "$TESSOLV_BUILD" --parallel "$(nproc)" "${targets[@]}"
 }
 
 # Runs a command on a private virtual display.
@@ -98,6 +108,21 @@ tessolv_wineserver() {
 
 tessolv_windowctl() {
     "$TESSOLV_RUN" "$TESSOLV_BUILD/tools/windowctl.exe" "$@"
+}
+
+# Makes the run command's Wine prefix the one the program and the window
+# tool run in, once no other command of this clone runs in it: they take
+# turns, for they would share Wine's desktop, where a close request finds
+# the window of whichever program is on it. The lock (fd 8) is held by the
+# script and every Wine process it starts, so a run cut off with its program
+# still open keeps the next one waiting until that program ends.
+tessolv_take_run_prefix() {
+    export TESSOLV_PLATFORM=run
+    exec 8>"$TESSOLV_BUILD/run.lock"
+    if ! flock -n 8; then
+        echo "Waiting for another command of this clone that runs the program to end (its window to close)..."
+        flock 8
+    fi
 }
 
 # Starts build/bin/tessolv.exe in the background, as a user would, and waits
