@@ -34,7 +34,7 @@ trap 'rm -f "$out" "$log" "$list"' EXIT
 list_cases() {
     local json_path
     json_path="Z:$(echo "$list" | tr / '\\')"
-    "$here/cmake/wine-run.sh" "$@" "--gtest_output=json:$json_path" >"$out" 2>"$log" &
+    "$here/cmake/wine-run.sh" "$@" "--gtest_output=json:$json_path" </dev/null >"$out" 2>"$log" &
     local listing=$! listed=0
     while kill -0 "$listing" 2>/dev/null; do
         if [ "$(tail -n 1 "$list")" = "}" ]; then
