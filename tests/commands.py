@@ -32,13 +32,8 @@ import time
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 RUNNER = os.path.join(ROOT, "cmake", "wine-run.sh")
-failures = []
-
-
-def check(condition, message):
-    if not condition:
-        failures.append(message)
-    return condition
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "support"))
+from script_checks import check, end_wine, report  # noqa: E402
 
 
 def last_line(text):
@@ -123,12 +118,6 @@ def prefix_env(wine_dir):
     return dict(os.environ, TESSOLV_WINE_DIR=wine_dir, TESSOLV_PLATFORM="gl-11_0")
 
 
-def end_wine(prefix):
-    if os.path.isdir(prefix):
-        subprocess.run(["wineserver", "-k"], env=dict(os.environ, WINEPREFIX=prefix),
-                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-
-
 def prefix_cut_off(build):
     wine_dir = tempfile.mkdtemp(prefix="tessolv-wine-")
     prefix = os.path.join(wine_dir, "gl-11_0")
@@ -185,10 +174,7 @@ CASES = {
 def main():
     build, case = os.path.abspath(sys.argv[1]), sys.argv[2]
     CASES[case](build)
-    for failure in failures:
-        print("FAILED:", failure)
-    print(f"{case}: {'1 passed, 0 failed' if not failures else '0 passed, 1 failed'}")
-    return 1 if failures else 0
+    return report(case)
 
 
 if __name__ == "__main__":

@@ -1,10 +1,10 @@
 #!/usr/bin/env python3
 """A changed manifest reaches the program in an incremental build.
 
-    incremental_build.py SOURCE TOOLCHAIN
+    incremental_build.py SOURCE
 
 Copies the project's sources into a fresh folder, builds tessolv.exe there
-with the same toolchain file, changes app/tessolv.manifest alone, builds
+with the copy's own toolchain file, changes app/tessolv.manifest alone, builds
 again without cleaning, and checks that the program now carries the changed
 manifest: the resource compiler reads the manifest through the resource
 script, so the build has to know that the program depends on it.
@@ -14,6 +14,9 @@ import shutil
 import subprocess
 import sys
 import tempfile
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "support"))
+from script_checks import end_wine  # noqa: E402
 
 MARK = b"<!-- changed after the first build -->"
 
@@ -33,8 +36,9 @@ def build(tree):
 
 
 def main():
-    source, toolchain = sys.argv[1:3]
+    source = sys.argv[1]
     tree = tempfile.mkdtemp(prefix="tessolv-incremental-")
+    toolchain = os.path.join(tree, "cmake", "mingw-w64.cmake")
     try:
         shutil.copytree(source, tree, dirs_exist_ok=True, ignore=shutil.ignore_patterns("build", ".git"))
         configured = subprocess.run(["cmake", "-S", tree, "-B", os.path.join(tree, "build"),
@@ -67,10 +71,7 @@ def main():
         return 0
     finally:
         # The copy's Wine ends before its prefix is deleted.
-        prefix = os.path.join(tree, "build", "wine", "build-time")
-        if os.path.isdir(prefix):
-            subprocess.run(["wineserver", "-k"], env=dict(BUILD_ENV, WINEPREFIX=prefix),
-                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        end_wine(os.path.join(tree, "build", "wine", "build-time"))
         shutil.rmtree(tree, ignore_errors=True)
 
 

@@ -24,13 +24,8 @@ import tempfile
 import zipfile
 import zlib
 
-failures = []
-
-
-def check(condition, message):
-    if not condition:
-        failures.append(message)
-    return condition
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "support"))
+from script_checks import check, end_wine, report  # noqa: E402
 
 
 def sections(objcopy, path):
@@ -150,11 +145,7 @@ def check_reproducible(source):
                 check(filecmp.cmp(os.path.join(first, name), os.path.join(second, name), shallow=False),
                       f"{name} differs between the two builds")
     finally:
-        # The copies' Wine ends before its prefix is deleted.
-        prefix = os.path.join(wine_dir, "build-time")
-        if os.path.isdir(prefix):
-            subprocess.run(["wineserver", "-k"], env=dict(os.environ, WINEPREFIX=prefix),
-                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        end_wine(os.path.join(wine_dir, "build-time"))
         shutil.rmtree(work, ignore_errors=True)
 
 
@@ -164,10 +155,7 @@ def main():
         check_made(build, objcopy)
     else:
         check_reproducible(os.path.abspath(sys.argv[4]))
-    for failure in failures:
-        print("FAILED:", failure)
-    print(f"{case}: {'1 passed, 0 failed' if not failures else '0 passed, 1 failed'}")
-    return 1 if failures else 0
+    return report(case)
 
 
 if __name__ == "__main__":

@@ -1,0 +1,27 @@
+"""What the suite's Python cases share: failures noted as they are found and
+reported at the end, and a private Wine prefix's processes ended before the
+prefix is deleted."""
+import os
+import subprocess
+
+failures = []
+
+
+def check(condition, message):
+    if not condition:
+        failures.append(message)
+    return condition
+
+
+def report(case):
+    """Prints the failures and the summary line; the exit code."""
+    for failure in failures:
+        print("FAILED:", failure)
+    print(f"{case}: {'1 passed, 0 failed' if not failures else '0 passed, 1 failed'}")
+    return 1 if failures else 0
+
+
+def end_wine(prefix):
+    if os.path.isdir(prefix):
+        subprocess.run(["wineserver", "-k"], env=dict(os.environ, WINEPREFIX=prefix),
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
