@@ -17,6 +17,9 @@ CASE is one of:
                         on that platform makes it anew and passes
   prefix-cannot-be-made a plain file where the prefix's folder should be: a
                         non-zero exit, its last line naming the prefix
+  listing-hangs-at-exit the tests' launcher listing the cases of a program
+                        that hangs in its exit: ended within seconds, its
+                        list used, and said so
 
 The prefix cases make their prefixes in a folder of their own
 (TESSOLV_WINE_DIR), never in the one the rest of the suite uses.
@@ -162,12 +165,31 @@ def prefix_cannot_be_made(build):
         shutil.rmtree(wine_dir, ignore_errors=True)
 
 
+def listing_hangs_at_exit(build):
+    launcher = os.path.join(ROOT, "tests", "support", "wine-test-launcher.sh")
+    program = os.path.join(build, "tests", "hangs_at_exit.exe")
+    started = time.monotonic()
+    try:
+        done = subprocess.run([launcher, program, "--gtest_list_tests"], cwd=os.path.join(build, "bin"),
+                              capture_output=True, text=True, timeout=60)
+    except subprocess.TimeoutExpired:
+        check(False, "the listing was not ended within 60 s")
+        return
+    took = time.monotonic() - started
+    check(done.returncode == 0, f"the listing ended with {done.returncode}:\n{done.stderr[-2000:]}")
+    check("HangsAtExit.\n  IsListed" in done.stdout, f"the list is not on the output: {done.stdout!r}")
+    check("ended it and used its list" in done.stderr, f"the launcher did not say it ended the listing: "
+                                                       f"{done.stderr[-2000:]!r}")
+    check(took < 30, f"the listing took {took:.1f} s")
+
+
 CASES = {
     "run-twice-at-once": run_twice_at_once,
     "run-interrupted": run_interrupted,
     "run-display-missing": run_display_missing,
     "prefix-cut-off": prefix_cut_off,
     "prefix-cannot-be-made": prefix_cannot_be_made,
+    "listing-hangs-at-exit": listing_hangs_at_exit,
 }
 
 

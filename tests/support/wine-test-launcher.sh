@@ -27,17 +27,19 @@ trap 'rm -f "$out" "$log" "$list"' EXIT
 # its cases: it has written them all and hangs in Wine's process exit, until
 # CTest's discovery time limit fails the whole run. GoogleTest, asked for a
 # JSON list as well, writes that file after it has flushed the list on its
-# standard output, and closes it with a "}" line of its own; a listing that
+# standard output, and closes it with a "}" line of its own (a Windows line,
+# ended by CR LF); a listing that
 # has done so and still runs a few seconds later is ended, said so, and its
 # list used. The output goes to a file, never to a pipe that a Wine process
 # left running could hold open.
 list_cases() {
     local json_path
     json_path="Z:$(echo "$list" | tr / '\\')"
+    : >"$list"
     "$here/cmake/wine-run.sh" "$@" "--gtest_output=json:$json_path" </dev/null >"$out" 2>"$log" &
     local listing=$! listed=0
     while kill -0 "$listing" 2>/dev/null; do
-        if [ "$(tail -n 1 "$list")" = "}" ]; then
+        if [ "$(tail -n 1 "$list" | tr -d '\r')" = "}" ]; then
             listed=$((listed + 1))
             if [ $listed -ge 50 ]; then
                 kill -KILL "$listing" 2>/dev/null
@@ -50,41 +52,45 @@ list_cases() {
     done
     local code=0
     wait "$listing" || code=$?
-    [ $listed -ge 50 ] && code=0
-    cat "$out"
-    # DXVK's information lines are many and say nothing wrong.
-    grep -v '^info:' "$log" >&2
+    [ $listed -lt 50 ] || code=0
     return $code
 }
 
-case " $* " in
-    *" --gtest_list_tests "*)
-        code=0
-        list_cases "$@" || code=$?
-        exit $code
-        ;;
-esac
+listing=
+case " $* " in *" --gtest_list_tests "*) listing=1 ;; esac
 
 attempts=3
 for attempt in $(seq 1 $attempts); do
-    # The output goes on as it comes (a timed-out case still shows it), and
-    # into a file to tell whether the program printed anything.
-    case $TESSOLV_PLATFORM in
-        dxvk-*)
-            "$here/cmake/wine-run.sh" "$@" 2>"$log" | tee "$out"
-            code=${PIPESTATUS[0]}
-            ;;
-        *)
-            "$here/cmake/wine-run.sh" "$@" | tee "$out"
-            code=${PIPESTATUS[0]}
-            ;;
-    esac
+    # A case's output goes on as it comes (a timed-out case still shows it),
+    # and into a file to tell whether the program printed anything.
+    if [ -n "$listing" ]; then
+        code=0
+        list_cases "$@" || code=$?
+    else
+        case $TESSOLV_PLATFORM in
+            dxvk-*)
+                "$here/cmake/wine-run.sh" "$@" 2>"$log" | tee "$out"
+                code=${PIPESTATUS[0]}
+                ;;
+            *)
+                "$here/cmake/wine-run.sh" "$@" | tee "$out"
+                code=${PIPESTATUS[0]}
+                ;;
+        esac
+    fi
     if [ "$code" -ne 1 ] || [ -s "$out" ] || [ "$attempt" -eq $attempts ]; then
         break
     fi
     echo "wine-test-launcher: Wine exited with status 1 before $(basename "$1") started" \
          "(attempt $attempt of $attempts); starting it again" >&2
 done
+
+if [ -n "$listing" ]; then
+    cat "$out"
+    # DXVK's information lines are many and say nothing wrong.
+    grep -v '^info:' "$log" >&2
+    exit $code
+fi
 
 case $TESSOLV_PLATFORM in
     dxvk-*)
