@@ -130,8 +130,8 @@ make_prefix() {
         check_made >>"$log" 2>&1 &&
         write_settings >>"$log" 2>&1 &&
         install_dxvk >>"$log" 2>&1 &&
-        wineserver -w >>"$log" 2>&1; then
-        touch "$WINEPREFIX/tessolv-ready"
+        wineserver -w >>"$log" 2>&1 &&
+        touch "$WINEPREFIX/tessolv-ready" 2>>"$log"; then
         return 0
     fi
     echo "wine-run.sh: the end of $log, what Wine said while making the prefix:" >&2

@@ -50,6 +50,8 @@ tessolv_install_packages() {
     # Another install at the same time (a second command, the system's own
     # updates) holds apt's locks; this one waits for them, within limits.
     local wait=(-o DPkg::Lock::Timeout=600)
+    # An install cut off half-way left packages unpacked but not configured.
+    $sudo env DEBIAN_FRONTEND=noninteractive dpkg --configure -a
     $sudo env DEBIAN_FRONTEND=noninteractive apt-get "${wait[@]}" update -q
     $sudo env DEBIAN_FRONTEND=noninteractive apt-get "${wait[@]}" install -y -q --no-install-recommends "${missing[@]}"
 }
