@@ -41,18 +41,16 @@ if [ -z "$DISPLAY" ]; then
     exit
 fi
 
-(cd "$TESSOLV_BUILD/bin" && exec "$TESSOLV_RUN" tessolv.exe) &
-program=$!
+tessolv_launch
 # Wine's program ignores the terminal's interrupt, so the script answers it.
 interrupts=0
 on_interrupt() {
     interrupts=$((interrupts + 1))
-    interrupted=1
     if [ $interrupts -eq 1 ]; then
         echo "Closing the window (Ctrl+C again ends the program at once)..."
         tessolv_windowctl close Tessolv || true
     else
-        kill -KILL $program 2>/dev/null || true
+        kill -KILL $tessolv_program 2>/dev/null || true
         tessolv_wineserver run -k 2>/dev/null || true
         echo "run.sh: ended at once by a second Ctrl+C" >&2
         exit 130
@@ -61,9 +59,9 @@ on_interrupt() {
 trap on_interrupt INT
 # An interrupt ends the wait early, before the program has ended.
 while :; do
-    interrupted=0
-    if wait $program; then code=0; else code=$?; fi
-    [ $interrupted -eq 1 ] || break
+    before=$interrupts
+    if wait $tessolv_program; then code=0; else code=$?; fi
+    [ $interrupts -ne $before ] || break
 done
 echo "Exit code: $code"
 exit $code

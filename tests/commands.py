@@ -36,7 +36,7 @@ import time
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 RUNNER = os.path.join(ROOT, "cmake", "wine-run.sh")
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "support"))
-from script_checks import check, end_wine, report  # noqa: E402
+from script_checks import check, end_wine, report, without_display  # noqa: E402
 
 
 def last_line(text):
@@ -71,10 +71,6 @@ def png_size(path):
     if head[:8] != b"\x89PNG\r\n\x1a\n":
         return None
     return struct.unpack(">II", head[16:24])
-
-
-def without_display():
-    return {name: value for name, value in os.environ.items() if name != "DISPLAY"}
 
 
 def run_twice_at_once(build):

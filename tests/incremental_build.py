@@ -16,7 +16,7 @@ import sys
 import tempfile
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "support"))
-from script_checks import end_wine  # noqa: E402
+from script_checks import end_wine, without_display  # noqa: E402
 
 MARK = b"<!-- changed after the first build -->"
 
@@ -24,7 +24,7 @@ MARK = b"<!-- changed after the first build -->"
 # The copy builds as the build does, without a display: its shader compiler
 # runs under Wine in a prefix of the copy's own, which must not reach the
 # display the other tests run on.
-BUILD_ENV = {name: value for name, value in os.environ.items() if name != "DISPLAY"}
+BUILD_ENV = without_display()
 
 
 def build(tree):

@@ -25,7 +25,7 @@ import zipfile
 import zlib
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "support"))
-from script_checks import check, end_wine, report  # noqa: E402
+from script_checks import check, end_wine, report, without_display  # noqa: E402
 
 
 def sections(objcopy, path):
@@ -112,7 +112,7 @@ def build_and_package(source, tree, wine_dir, zone, umask):
     shutil.copytree(source, tree, ignore=shutil.ignore_patterns("build", ".git"))
     # The copy builds without the tests' display, in Wine prefixes of its
     # own, in the time zone given.
-    env = {n: v for n, v in os.environ.items() if n != "DISPLAY"}
+    env = without_display()
     env.update(TZ=zone, TESSOLV_WINE_DIR=wine_dir, SOURCE_DATE_EPOCH="1700000000")
     build = os.path.join(tree, "build")
     old = os.umask(umask)

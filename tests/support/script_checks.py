@@ -1,6 +1,7 @@
 """What the suite's Python cases share: failures noted as they are found and
-reported at the end, and a private Wine prefix's processes ended before the
-prefix is deleted."""
+reported at the end, the environment of a command run without the tests'
+display, and a private Wine prefix's processes ended before the prefix is
+deleted."""
 import os
 import subprocess
 
@@ -19,6 +20,12 @@ def report(case):
         print("FAILED:", failure)
     print(f"{case}: {'1 passed, 0 failed' if not failures else '0 passed, 1 failed'}")
     return 1 if failures else 0
+
+
+def without_display():
+    """The environment without DISPLAY: a command run so makes a display of
+    its own or needs none, and its Wine never reaches the tests' display."""
+    return {name: value for name, value in os.environ.items() if name != "DISPLAY"}
 
 
 def end_wine(prefix):

@@ -127,11 +127,16 @@ tessolv_take_run_prefix() {
     fi
 }
 
-# Starts build/bin/tessolv.exe in the background, as a user would, and waits
-# for its window; its process id is left in tessolv_program.
-tessolv_start() {
+# Starts build/bin/tessolv.exe in the background, as a user would; its
+# process id is left in tessolv_program.
+tessolv_launch() {
     (cd "$TESSOLV_BUILD/bin" && exec "$TESSOLV_RUN" tessolv.exe) &
     tessolv_program=$!
+}
+
+# Launches the program and waits for its window.
+tessolv_start() {
+    tessolv_launch
     if ! tessolv_windowctl wait Tessolv 60; then
         kill "$tessolv_program" 2>/dev/null || true
         tessolv_stop "the program's window did not appear within 60 s"
