@@ -1,67 +1,64 @@
 #!/bin/bash
-# Builds Tessolv (the program, its shader objects and the window tool, no
-# tests) and runs it under Wine from build/bin, in the Wine prefix of the
-# run command, which no test uses.
-# With a display: opens the window there and returns when it is closed,
-# printing the exit code; Ctrl+C closes the window as its close box does,
-# and a second Ctrl+C ends the program at once.
-# Without one: runs on a private virtual display, saves the window's client
-# area as build/tessolv.png after a few seconds of rendering, then closes
-# the window with a close request and reports the exit code.
-# Runs of one clone take turns (see tessolv_take_run_prefix).
-set -e
-cd "$(dirname "$0")"
-source tools/setup/ensure-build.sh
+usage="Usage: run.sh
 
-if [ "$1" = "--on-virtual-display" ]; then
-    tessolv_start
-    sleep 3
-    read -r _ _ _ _ _ _ x y w h < <(tessolv_windowctl rect Tessolv)
-    import -display "$DISPLAY" -window root -crop "${w}x${h}+${x}+${y}" +repage "$TESSOLV_BUILD/tessolv.png"
-    code=0
-    tessolv_close || code=$?
-    echo "Screenshot: $TESSOLV_BUILD/tessolv.png"
-    echo "Exit code: $code"
-    exit $code
-fi
+Builds Tessolv (the program, its shader objects and the window tool, no
+tests) and runs it under Wine from build/bin, in a Wine prefix of its own
+that no test uses. Two runs of one clone take turns.
 
-if [ -n "$DISPLAY" ] && ! xdpyinfo >/dev/null 2>&1; then
-    tessolv_stop "cannot open the display '$DISPLAY' that DISPLAY names"
-fi
-# The run command's prefix is made, the first time, while the program builds.
-TESSOLV_PLATFORM=run "$TESSOLV_RUN" --prefix >/dev/null &
-prefix_made=$!
+With a display (DISPLAY set) the window opens there and the command returns
+when it is closed, printing the exit code; Ctrl+C closes the window as its
+close box does, and a second Ctrl+C ends the program at once. Without one it
+runs on a private virtual display, saves the window's 640 x 480 client area
+after a few seconds, closes the window and prints the screenshot's path and
+the exit code.
+
+Environment:
+  DISPLAY             the X display to open the window on
+  TESSOLV_SCREENSHOT  where the screenshot goes (default: build/tessolv.png)
+  TESSOLV_WINE_DIR    the folder of the Wine prefixes (default: build/wine)"
+# shellcheck source=tools/setup/command.sh
+source "$(dirname "$(readlink -f "$0")")/tools/setup/command.sh" || exit 1
+tessolv_no_arguments "$usage" "$@"
+tessolv_install_packages
+screenshot=${TESSOLV_SCREENSHOT:-$TESSOLV_BUILD/tessolv.png}
+
+[ -z "$DISPLAY" ] || tessolv_check_display
+# The run command's prefix is made, the first time, while the program
+# builds; where that fails, taking the prefix below tries again and says why.
+tessolv_prefix run >/dev/null 2>&1 &
+prefix_maker=$!
 tessolv_build tessolv windowctl
-wait $prefix_made || tessolv_stop "the run command's Wine prefix cannot be made; the lines above say why"
-
+wait $prefix_maker
+[ -n "$DISPLAY" ] || tessolv_virtual_display
 tessolv_take_run_prefix
 
-if [ -z "$DISPLAY" ]; then
-    tessolv_on_virtual_display "$0" --on-virtual-display || exit
-    exit
+if [ -n "$tessolv_display_pid" ]; then
+    tessolv_start
+    tessolv_run sleep 3
+    rect=$(tessolv_windowctl rect Tessolv) || tessolv_stop "the window tool could not find the window to measure it"
+    read -r _ _ _ _ _ _ x y w h <<<"$rect"
+    import -display "$DISPLAY" -window root -crop "${w}x${h}+${x}+${y}" +repage "$screenshot" ||
+        tessolv_stop "ImageMagick could not save the screenshot as $screenshot"
+    tessolv_close
+    echo "Screenshot: $screenshot"
+    echo "Exit code: $tessolv_exit_code"
+    exit "$tessolv_exit_code"
 fi
 
-tessolv_launch
-# Wine's program ignores the terminal's interrupt, so the script answers it.
+# Wine's program ignores the terminal's interrupt, so the script answers it:
+# the first closes the window, the second ends the program.
 interrupts=0
+# shellcheck disable=SC2317 # called by the trap below
 on_interrupt() {
     interrupts=$((interrupts + 1))
-    if [ $interrupts -eq 1 ]; then
-        echo "Closing the window (Ctrl+C again ends the program at once)..."
-        tessolv_windowctl close Tessolv || true
-    else
-        kill -KILL $tessolv_program 2>/dev/null || true
-        tessolv_wineserver run -k 2>/dev/null || true
-        echo "run.sh: ended at once by a second Ctrl+C" >&2
-        exit 130
-    fi
+    [ "$interrupts" -eq 1 ] || tessolv_end 130 "ended at once by a second Ctrl+C"
+    echo "Closing the window (Ctrl+C again ends the program at once)..."
 }
 trap on_interrupt INT
-# An interrupt ends the wait early, before the program has ended.
-while :; do
-    before=$interrupts
-    if wait $tessolv_program; then code=0; else code=$?; fi
-    [ $interrupts -ne $before ] || break
-done
-echo "Exit code: $code"
-exit $code
+tessolv_launch
+wait "$tessolv_program"
+tessolv_exit_code=$?
+# A Ctrl+C ends the wait before the program has ended.
+[ $interrupts -eq 0 ] || tessolv_close
+echo "Exit code: $tessolv_exit_code"
+exit "$tessolv_exit_code"

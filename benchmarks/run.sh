@@ -1,4 +1,8 @@
 #!/bin/bash
+usage="Usage: benchmarks/run.sh
+
+Times the camera math against glm's two builds and counts its instructions
+with callgrind; prints one table (see docs/performance.md)."
 # Times the camera math against glm's two builds (intrinsics, default) and
 # counts instructions with callgrind, each operation measured per call (an
 # out-of-line call each) and inlined in a loop, as the program uses it; the
@@ -7,20 +11,20 @@
 # within one run of one executable, where ours and glm's repetitions are
 # interleaved, so that the machine's drift between runs does not enter it.
 # Builds what it needs first (through the project's set-up).
-set -e
-cd "$(dirname "$0")/.."
-source tools/setup/ensure-build.sh
+# shellcheck source=../tools/setup/command.sh
+source "$(dirname "$(readlink -f "$0")")/../tools/setup/command.sh" || exit 1
+tessolv_no_arguments "$usage" "$@"
+tessolv_install_packages
 tessolv_build host_build >/dev/null
 intrinsics=$TESSOLV_BUILD/host/benchmarks/camera_benchmark_glm_intrinsics
 default=$TESSOLV_BUILD/host/benchmarks/camera_benchmark_glm_default
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+work=$tessolv_tmp
 
 for build in intrinsics default; do
     binary=${!build}
-    "$binary" --benchmark_repetitions=12 --benchmark_enable_random_interleaving=true \
+    tessolv_run "$binary" --benchmark_repetitions=12 --benchmark_enable_random_interleaving=true \
         --benchmark_report_aggregates_only=true --benchmark_min_time=0.1 \
-        --benchmark_format=json >"$work/$build.json"
+        --benchmark_format=json >"$work/$build.json" || tessolv_stop "the $build benchmark failed"
 done
 
 # Instructions per operation, from many of them, with only the measured
@@ -28,8 +32,8 @@ done
 calls=102400
 count() {
     local binary=$1 mode=$2 op=$3 symbol=$4 out=$work/callgrind.out
-    valgrind --tool=callgrind --callgrind-out-file="$out" --collect-atstart=no --toggle-collect="$symbol" \
-        "$binary" "$mode" "$op" "$calls" >/dev/null 2>&1
+    tessolv_run valgrind --tool=callgrind --callgrind-out-file="$out" --collect-atstart=no --toggle-collect="$symbol" \
+        "$binary" "$mode" "$op" "$calls" >/dev/null 2>&1 || return
     awk -v calls="$calls" '/^(summary|totals):/ { printf "%.1f", $2 / calls; exit }' "$out"
 }
 # way, operation, its name and glm's for the executable, how it runs, and
@@ -41,12 +45,13 @@ count() {
                "inlined MultiplyMatrices MultiplyMatrices glm::operator* --inlined OursMultiplyLoop GlmMultiplyLoop" \
                "inlined CameraMatrix CameraMatrix glm::CameraMatrix --inlined OursCameraLoop GlmCameraLoop" \
                "chained CameraMatrix CameraMatrixChained glm::CameraMatrixChained --inlined OursCameraChain GlmCameraChain"; do
-        set -- $row
+        read -r -a row <<<"$row"
+        set -- "${row[@]}"
         echo "$1 $2 ours $(count "$intrinsics" "$5" "$3" "$6")"
         echo "$1 $2 intrinsics $(count "$intrinsics" "$5" "$4" "$7")"
         echo "$1 $2 default $(count "$default" "$5" "$4" "$7")"
     done
-} >"$work/instructions.txt"
+} >"$work/instructions.txt" || tessolv_stop "callgrind could not count the instructions"
 
 python3 - "$work" <<'PY'
 import json, sys

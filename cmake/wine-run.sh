@@ -23,6 +23,8 @@
 # to create it. It is ready only once its mark, tessolv-ready, is written,
 # last, after Wine's files, the settings and the server's saving of them; a
 # prefix without the mark is what a cut-off creation left, and is made anew.
+# So is one made by another recipe: other settings (tessolv-settings.reg
+# keeps those it was made with), or other DXVK DLLs or configuration.
 # What Wine says while it makes one goes to <prefix>.log; where a prefix
 # cannot be made, the runner says so, naming it, shows the log's end and
 # exits with 3. With --prefix as the only argument the prefix is made if
@@ -67,59 +69,90 @@ case $platform in
         # default, which names DXVK and its version), and writes no files.
         export DXVK_LOG_LEVEL="${DXVK_LOG_LEVEL:-info}"
         export DXVK_LOG_PATH=none
-        export DXVK_CONFIG_FILE="Z:$(echo "$WINEPREFIX/dxvk.conf" | tr / '\\')"
+        # shellcheck disable=SC1003 # tr reads the two characters as one backslash
+        DXVK_CONFIG_FILE="Z:$(echo "$WINEPREFIX/dxvk.conf" | tr / '\\')"
+        export DXVK_CONFIG_FILE
         ;;
 esac
 wine=$(command -v wine || echo /usr/lib/wine/wine64)
 
+# The prefix's registry settings, as regedit reads them.
+settings() {
+    echo 'REGEDIT4'
+    echo
+    # A crash ends its process at once, with a backtrace on its error
+    # output, instead of waiting on a crash dialog nobody can close.
+    echo '[HKEY_CURRENT_USER\Software\Wine\WineDbg]'
+    echo '"ShowCrashDialog"=dword:00000000'
+    echo
+    echo '[HKEY_CURRENT_USER\Software\Wine\Direct3D]'
+    case $platform in
+        vulkan-*) echo '"renderer"="vulkan"' ;;
+        dxvk-*) ;;
+        *) echo '"renderer"="gl"' ;;
+    esac
+    case $platform in
+        gl-10_0|vulkan-10_0)
+            for stage in VS PS GS HS DS CS; do
+                echo "\"MaxShaderModel$stage\"=dword:00000004"
+            done
+            ;;
+    esac
+    case $platform in
+        dxvk-*)
+            # DXVK's DLLs are loaded in place of Wine's own. Xvfb reports
+            # a refresh rate of 0 Hz through XRandR, and DXVK 2.6 divides
+            # by it when it makes a swap chain; without XRandR Wine
+            # reports 60 Hz.
+            echo
+            echo '[HKEY_CURRENT_USER\Software\Wine\DllOverrides]'
+            echo '"d3d11"="native"'
+            echo '"dxgi"="native"'
+            echo
+            echo '[HKEY_CURRENT_USER\Software\Wine\X11 Driver]'
+            echo '"UseXRandR"="N"'
+            ;;
+    esac
+}
+
+# DXVK's configuration: the capped platforms cap its feature level.
+dxvk_config() {
+    level=${platform#dxvk-}
+    if [ "$level" != 11_0 ]; then
+        echo "d3d11.maxFeatureLevel = $level"
+    fi
+}
+
+system32=$WINEPREFIX/drive_c/windows/system32
+
+# Whether the prefix is whole and made as it would be made now.
+up_to_date() {
+    [ -f "$WINEPREFIX/tessolv-ready" ] && settings | cmp -s - "$WINEPREFIX/tessolv-settings.reg" || return 1
+    case $platform in
+        dxvk-*)
+            dxvk_config | cmp -s - "$WINEPREFIX/dxvk.conf" &&
+                cmp -s "$TESSOLV_DXVK_DIR/d3d11.dll" "$system32/d3d11.dll" &&
+                cmp -s "$TESSOLV_DXVK_DIR/dxgi.dll" "$system32/dxgi.dll"
+            ;;
+    esac
+}
+
 write_settings() {
-    settings=$WINEPREFIX/tessolv-settings.reg
-    {
-        echo 'REGEDIT4'
-        echo
-        # A crash ends its process at once, with a backtrace on its error
-        # output, instead of waiting on a crash dialog nobody can close.
-        echo '[HKEY_CURRENT_USER\Software\Wine\WineDbg]'
-        echo '"ShowCrashDialog"=dword:00000000'
-        echo
-        echo '[HKEY_CURRENT_USER\Software\Wine\Direct3D]'
-        case $platform in
-            vulkan-*) echo '"renderer"="vulkan"' ;;
-            dxvk-*) ;;
-            *) echo '"renderer"="gl"' ;;
-        esac
-        case $platform in
-            gl-10_0|vulkan-10_0)
-                for stage in VS PS GS HS DS CS; do
-                    echo "\"MaxShaderModel$stage\"=dword:00000004"
-                done
-                ;;
-        esac
-        case $platform in
-            dxvk-*)
-                # DXVK's DLLs are loaded in place of Wine's own. Xvfb reports
-                # a refresh rate of 0 Hz through XRandR, and DXVK 2.6 divides
-                # by it when it makes a swap chain; without XRandR Wine
-                # reports 60 Hz.
-                echo
-                echo '[HKEY_CURRENT_USER\Software\Wine\DllOverrides]'
-                echo '"d3d11"="native"'
-                echo '"dxgi"="native"'
-                echo
-                echo '[HKEY_CURRENT_USER\Software\Wine\X11 Driver]'
-                echo '"UseXRandR"="N"'
-                ;;
-        esac
-    } >"$settings"
-    "$wine" regedit /S "$settings"
+    settings >"$WINEPREFIX/tessolv-settings.reg" &&
+        "$wine" regedit /S "$WINEPREFIX/tessolv-settings.reg"
 }
 
 # Makes the prefix from nothing; fails, with the log's end on the error
 # output, where Wine could not make it whole.
 make_prefix() {
     log=$WINEPREFIX.log
+    if [ -f "$WINEPREFIX/tessolv-ready" ]; then
+        echo "wine-run.sh: the Wine prefix of platform $platform was made with other settings or DXVK files" \
+             "than it would be now; making it anew" >&2
+    fi
     if [ -d "$WINEPREFIX" ]; then
-        # Left half-made: a server of its own may still run in it.
+        # Left half-made, or made by another recipe: a server of its own may
+        # still run in it.
         wineserver -k >/dev/null 2>&1 || true
         rm -rf "$WINEPREFIX"
     fi
@@ -144,7 +177,7 @@ make_prefix() {
 # can start nothing.
 check_made() {
     for file in kernel32.dll user32.dll d3d11.dll; do
-        if [ ! -f "$WINEPREFIX/drive_c/windows/system32/$file" ]; then
+        if [ ! -f "$system32/$file" ]; then
             echo "wineboot left no $file in system32"
             return 1
         fi
@@ -154,26 +187,20 @@ check_made() {
 install_dxvk() {
     case $platform in
         dxvk-*)
-            cp "$TESSOLV_DXVK_DIR/d3d11.dll" "$TESSOLV_DXVK_DIR/dxgi.dll" \
-               "$WINEPREFIX/drive_c/windows/system32/" || return 1
-            level=${platform#dxvk-}
-            if [ "$level" = 11_0 ]; then
-                : >"$WINEPREFIX/dxvk.conf"
-            else
-                echo "d3d11.maxFeatureLevel = $level" >"$WINEPREFIX/dxvk.conf"
-            fi
+            cp "$TESSOLV_DXVK_DIR/d3d11.dll" "$TESSOLV_DXVK_DIR/dxgi.dll" "$system32/" &&
+                dxvk_config >"$WINEPREFIX/dxvk.conf"
             ;;
     esac
 }
 
-if [ ! -f "$WINEPREFIX/tessolv-ready" ]; then
+if ! up_to_date; then
     if ! mkdir -p "$(dirname "$WINEPREFIX")"; then
         echo "wine-run.sh: the Wine prefix of platform $platform cannot be made: $WINEPREFIX" >&2
         exit 3
     fi
     (
         flock 9
-        [ -f "$WINEPREFIX/tessolv-ready" ] || make_prefix
+        up_to_date || make_prefix
     ) 9>"$WINEPREFIX.lock" || exit 3
 fi
 if [ "$1" = "--prefix" ]; then

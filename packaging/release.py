@@ -1,9 +1,10 @@
 #!/usr/bin/env python3
 """Makes the release from what the build made.
 
-    release.py BUILD
+    release.py BUILD [OUTPUT]
+    release.py --source-date SOURCE
 
-Leaves in BUILD/package, and nothing else there:
+Leaves in OUTPUT (BUILD/package by default), and nothing else there:
   tessolv-VERSION-win64.zip        one folder, tessolv-VERSION-win64, holding
                                    tessolv.exe without its debug sections,
                                    the four shader objects, README.txt and
@@ -16,14 +17,22 @@ Leaves in BUILD/package, and nothing else there:
 
 Every time in them is SOURCE_DATE_EPOCH, taken from the commit's date when
 the environment gives none, so every build of a commit from any folder
-gives the same bytes.
+gives the same bytes; a tree with changes the commit does not hold is
+released with a warning naming them. The release is made in a folder
+beside OUTPUT and put in its place only once whole: a release cut off
+part-way leaves the one before, or none.
+
+With --source-date, prints the time the release of SOURCE would carry, or
+says why there is none and what to set, and makes nothing.
 """
 import hashlib
 import json
 import os
 import shutil
+import signal
 import subprocess
 import sys
+import tempfile
 import time
 import zipfile
 
@@ -31,19 +40,41 @@ SHADERS = ["vs.cso", "ps.cso", "vs_tex.cso", "ps_tex.cso"]
 TEXTS = ["README.txt", "LICENSE.txt"]
 
 
+def git(source, *arguments):
+    """Git's answer in the source, or None where git is not installed."""
+    try:
+        return subprocess.run(["git", "-C", source, *arguments], capture_output=True, text=True)
+    except OSError:
+        return None
+
+
 def source_date_epoch(source):
     """The time every entry carries: the environment's SOURCE_DATE_EPOCH, or
     the date of the commit the source is at."""
     given = os.environ.get("SOURCE_DATE_EPOCH")
     if given:
+        if not given.isdigit():
+            sys.exit(f"release.py: SOURCE_DATE_EPOCH is {given!r}, not a count of seconds since 1970")
         return int(given)
-    try:
-        done = subprocess.run(["git", "-C", source, "log", "-1", "--format=%ct"], capture_output=True, text=True)
-    except OSError:
-        done = None
-    if done is None or done.returncode != 0 or not done.stdout.strip():
-        sys.exit("release.py: no SOURCE_DATE_EPOCH is set and the source is no git checkout to take it from")
-    return int(done.stdout)
+    done = git(source, "log", "-1", "--format=%ct")
+    if done is None:
+        why = "git is not installed"
+    elif done.returncode != 0 or not done.stdout.strip():
+        why = f"git cannot tell the commit of {source}:\n{done.stderr.strip()}"
+    else:
+        return int(done.stdout)
+    sys.exit(f"release.py: the release's time is taken from the commit, and {why}\n"
+             "release.py: set SOURCE_DATE_EPOCH to the release's time in seconds since 1970, "
+             "for example SOURCE_DATE_EPOCH=$(date +%s)")
+
+
+def changes(source):
+    """The files of the tree that differ from the commit's (changed, added,
+    removed, or new and not ignored), or none where no commit is known."""
+    done = git(source, "status", "--porcelain", "--no-renames")
+    if done is None or done.returncode != 0:
+        return []
+    return [line[3:] for line in done.stdout.splitlines() if line.strip()]
 
 
 def strip_debug_information(objcopy, program, into, epoch):
@@ -82,31 +113,62 @@ def write_zip(path, folder, files, epoch):
             archive.writestr(entry(f"{folder}/{name}", mode), data, compresslevel=9)
 
 
-def main():
-    build = os.path.abspath(sys.argv[1])
-    with open(os.path.join(build, "packaging", "release.json")) as f:
-        config = json.load(f)
-    epoch = source_date_epoch(config["source"])
+def make_release(config, epoch, into):
     folder = f"tessolv-{config['version']}-win64"
-    stage = os.path.join(build, "packaging", "stage")
-    output = config["output"]
-    for made in (stage, output):
-        shutil.rmtree(made, ignore_errors=True)
-        os.makedirs(made)
-
+    stage = os.path.join(into, "stage")
+    os.makedirs(stage)
     strip_debug_information(config["objcopy"], config["program"], stage, epoch)
     files = [("tessolv.exe", os.path.join(stage, "tessolv.exe"))]
     files += [(name, os.path.join(config["shaders"], name)) for name in SHADERS]
     files += [(name, os.path.join(config["texts"], name)) for name in TEXTS]
     archives = [f"{folder}.zip", f"{folder}-debug.zip"]
-    write_zip(os.path.join(output, archives[0]), folder, files, epoch)
-    write_zip(os.path.join(output, archives[1]), folder,
+    write_zip(os.path.join(into, archives[0]), folder, files, epoch)
+    write_zip(os.path.join(into, archives[1]), folder,
               [("tessolv.exe.debug", os.path.join(stage, "tessolv.exe.debug"))], epoch)
+    shutil.rmtree(stage)
 
-    with open(os.path.join(output, "SHA256SUMS"), "w", newline="\n") as sums:
+    with open(os.path.join(into, "SHA256SUMS"), "w", newline="\n") as sums:
         for name in archives:
-            with open(os.path.join(output, name), "rb") as f:
+            with open(os.path.join(into, name), "rb") as f:
                 sums.write(f"{hashlib.sha256(f.read()).hexdigest()}  {name}\n")
+    return archives
+
+
+def replace_folder(made, output):
+    """Puts the folder `made` in the place of `output`: between the two
+    renames there is no release, never a part of one."""
+    old = output + ".old"
+    shutil.rmtree(old, ignore_errors=True)
+    if os.path.exists(output):
+        os.rename(output, old)
+    os.rename(made, output)
+    shutil.rmtree(old, ignore_errors=True)
+
+
+def main():
+    if sys.argv[1] == "--source-date":
+        print(source_date_epoch(os.path.abspath(sys.argv[2])))
+        return 0
+    # A stop by a signal ends the release as an error does, so the half-made
+    # folder is removed.
+    for stop in (signal.SIGTERM, signal.SIGHUP):
+        signal.signal(stop, lambda number, frame: sys.exit(128 + number))
+    build = os.path.abspath(sys.argv[1])
+    with open(os.path.join(build, "packaging", "release.json")) as f:
+        config = json.load(f)
+    output = os.path.abspath(sys.argv[2]) if len(sys.argv) > 2 else config["output"]
+    epoch = source_date_epoch(config["source"])
+    os.makedirs(os.path.dirname(output), exist_ok=True)
+    made = tempfile.mkdtemp(prefix=".release-", dir=os.path.dirname(output))
+    try:
+        archives = make_release(config, epoch, made)
+        replace_folder(made, output)
+    finally:
+        shutil.rmtree(made, ignore_errors=True)
+    changed = changes(config["source"])
+    if changed:
+        print(f"release.py: warning: the tree differs from its commit in {', '.join(changed)}: "
+              "this release's bytes are not the commit's", file=sys.stderr)
     print(f"Release in {output}: {', '.join(archives)}, SHA256SUMS")
     return 0
 

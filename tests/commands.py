@@ -5,25 +5,44 @@
 
 CASE is one of:
   run-twice-at-once     two ./run.sh without a display, started a second
-                        apart in one clone: each ends with its own
-                        screenshot of the 640 x 480 client area and exit 0
+                        apart in one clone, one by a relative path from the
+                        folder above, one through a symlink in a folder whose
+                        name has a space and a non-ASCII letter: each ends
+                        with its own screenshot of the 640 x 480 client area
+                        and exit 0, and neither builds a test program
   run-interrupted       ./run.sh on the display, Ctrl+C (SIGINT to its
                         process group) once the window is open: the window
                         closes and the script prints the exit code, 0
   run-display-missing   ./run.sh with DISPLAY naming no X server: a non-zero
                         exit, its last line naming the display
-  prefix-cut-off        a Wine prefix left as a cut-off creation leaves it
-                        (no ready mark, system32 emptied): the next case run
-                        on that platform makes it anew and passes
+  arguments             every command answers --help with its usage and 0,
+                        and refuses an argument it does not take by name
+                        with 2, both at once, building nothing
+  two-test-commands     two ./test.sh of one clone at once, on one case: the
+                        second waits for the first, saying so, and both pass
+  test-command-stopped  ./test.sh ended part-way by SIGTERM to the script
+                        alone, and by SIGKILL to its whole process group:
+                        no process it started is left (within seconds, and
+                        within a minute), and the next one passes
+  test-command-unready  ./test.sh where a platform's prefix cannot be made:
+                        a non-zero exit, its last line naming the platform
+  prefix-cut-off        a prefix whose maker is killed part-way: the next
+                        case run on that platform makes it anew and passes;
+                        then, its settings changed as an older runner would
+                        have made them, it is made anew again, and said so
   prefix-cannot-be-made a plain file where the prefix's folder should be: a
                         non-zero exit, its last line naming the prefix
   listing-hangs-at-exit the tests' launcher listing the cases of a program
                         that hangs in its exit: ended within seconds, its
                         list used, and said so
+  scripts-read-clean    shellcheck finds nothing in any of the scripts
 
-The prefix cases make their prefixes in a folder of their own
-(TESSOLV_WINE_DIR), never in the one the rest of the suite uses.
+The commands run here use Wine prefixes of their own (TESSOLV_WINE_DIR):
+BUILD/tests/wine, kept between runs, or a fresh folder where a case breaks
+one. So none of them meets, or ends, a Wine process or window of a command
+the user runs in the same clone.
 """
+import glob
 import os
 import shutil
 import signal
@@ -38,19 +57,32 @@ RUNNER = os.path.join(ROOT, "cmake", "wine-run.sh")
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "support"))
 from script_checks import check, end_wine, report, without_display  # noqa: E402
 
+COMMANDS = ["run.sh", "test.sh", "package.sh", "tools/commands/make-pictures.sh",
+            "tools/commands/measure-fps.sh", "benchmarks/run.sh"]
+# The case a nested test command runs: quick, on the default platform.
+ONE_CASE = ["-R", "^gl-11_0/Platform\\.IsTheOneAskedFor$"]
+
 
 def last_line(text):
     lines = text.strip().splitlines()
     return lines[-1] if lines else ""
 
 
-def start(command, env, **options):
+def commands_env(build, wine_dir=None, **more):
+    """The environment of a command run from here: no display, and Wine
+    prefixes of the commands' cases."""
+    env = without_display()
+    env.update(TESSOLV_WINE_DIR=wine_dir or os.path.join(build, "tests", "wine"), **more)
+    return env
+
+
+def start(command, env, cwd=ROOT):
     # A terminal delivers Ctrl+C to the whole foreground process group; the
-    # script gets a group of its own, with SIGINT at its default even where
+    # command gets a group of its own, with SIGINT at its default even where
     # the suite itself was started with it ignored.
-    return subprocess.Popen(command, cwd=ROOT, env=env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+    return subprocess.Popen(command, cwd=cwd, env=env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
                             text=True, start_new_session=True,
-                            preexec_fn=lambda: signal.signal(signal.SIGINT, signal.SIG_DFL), **options)
+                            preexec_fn=lambda: signal.signal(signal.SIGINT, signal.SIG_DFL))
 
 
 def finish(process, timeout):
@@ -65,6 +97,31 @@ def finish(process, timeout):
         return out, None
 
 
+def processes_with(marker):
+    """The processes whose environment holds `marker`, a NAME=value line:
+    every process a command started inherits it, Wine's servers too."""
+    found = []
+    for environ in glob.glob("/proc/[0-9]*/environ"):
+        try:
+            with open(environ, "rb") as f:
+                if marker.encode() in f.read().split(b"\0"):
+                    with open(environ[:-len("environ")] + "cmdline", "rb") as f:
+                        found.append(f.read().replace(b"\0", b" ").decode(errors="replace").strip())
+        except OSError:
+            pass
+    return found
+
+
+def wait_until_gone(marker, seconds):
+    """The processes still holding `marker` after at most `seconds`."""
+    deadline = time.monotonic() + seconds
+    while True:
+        left = processes_with(marker)
+        if not left or time.monotonic() > deadline:
+            return left
+        time.sleep(0.5)
+
+
 def png_size(path):
     with open(path, "rb") as f:
         head = f.read(24)
@@ -74,43 +131,138 @@ def png_size(path):
 
 
 def run_twice_at_once(build):
-    env = without_display()
-    first = start(["./run.sh"], env)
-    time.sleep(1)
-    second = start(["./run.sh"], env)
-    for name, process in (("first", first), ("second", second)):
-        out, code = finish(process, 240)
-        check(code == 0, f"the {name} run ended with {code}:\n{out[-2000:]}")
-        check(f"Screenshot: {os.path.join(build, 'tessolv.png')}" in out, f"the {name} run saved no screenshot")
-        check(last_line(out) == "Exit code: 0", f"the {name} run's last line is {last_line(out)!r}")
-    size = png_size(os.path.join(build, "tessolv.png"))
-    check(size == (640, 480), f"the screenshot is {size}, not the 640 x 480 client area")
+    work = tempfile.mkdtemp(prefix="tessolv-run-")
+    try:
+        linked = os.path.join(work, "a folder ü")
+        os.mkdir(linked)
+        os.symlink(os.path.join(ROOT, "run.sh"), os.path.join(linked, "tessolv run"))
+        runs = []
+        for name, command, cwd in (("relative", [os.path.join(os.path.basename(ROOT), "run.sh")],
+                                    os.path.dirname(ROOT)),
+                                   ("symlinked", ["./tessolv run"], linked)):
+            screenshot = os.path.join(work, f"{name}.png")
+            runs.append((name, screenshot, start(command, commands_env(build, TESSOLV_SCREENSHOT=screenshot), cwd)))
+            time.sleep(1)
+        for name, screenshot, process in runs:
+            out, code = finish(process, 300)
+            check(code == 0, f"the {name} run ended with {code}:\n{out[-2000:]}")
+            check(last_line(out) == "Exit code: 0", f"the {name} run's last line is {last_line(out)!r}")
+            check(f"Screenshot: {screenshot}" in out, f"the {name} run saved no screenshot")
+            size = png_size(screenshot) if os.path.exists(screenshot) else None
+            check(size == (640, 480), f"the {name} run's screenshot is {size}, not the 640 x 480 client area")
+            # make prints a line for every target it builds, up to date or not.
+            tests_built = [line for line in out.splitlines() if "Built target" in line and "_tests" in line]
+            check(not tests_built, f"the {name} run built the tests: {tests_built[:3]}")
+    finally:
+        shutil.rmtree(work, ignore_errors=True)
 
 
 def run_interrupted(build):
-    process = start(["./run.sh"], dict(os.environ))
+    env = commands_env(build)
+    env["DISPLAY"] = os.environ["DISPLAY"]
+    process = start(["./run.sh"], env)
     # The window is open once the window tool finds it in the run command's
-    # prefix.
+    # prefix, which is the commands' cases' own.
     waited = subprocess.run([RUNNER, os.path.join(build, "tools", "windowctl.exe"), "wait", "Tessolv", "120"],
-                            env=dict(os.environ, TESSOLV_PLATFORM="run"), stdout=subprocess.DEVNULL,
+                            env=dict(env, TESSOLV_PLATFORM="run"), stdout=subprocess.DEVNULL,
                             stderr=subprocess.DEVNULL, timeout=180)
     if not check(waited.returncode == 0, "the window did not appear"):
         out, _ = finish(process, 0)
         print(out[-2000:])
         return
     os.killpg(process.pid, signal.SIGINT)
-    out, code = finish(process, 30)
-    check(code == 0, f"after Ctrl+C the run ended with {code}, not 0 within 30 s:\n{out[-2000:]}")
+    out, code = finish(process, 60)
+    check(code == 0, f"after Ctrl+C the run ended with {code}, not 0 within 60 s:\n{out[-2000:]}")
     check(last_line(out) == "Exit code: 0", f"after Ctrl+C the last line is {last_line(out)!r}")
 
 
 def run_display_missing(build):
     number = next(n for n in range(900, 1000) if not os.path.exists(f"/tmp/.X11-unix/X{n}")
                   and not os.path.exists(f"/tmp/.X{n}-lock"))
-    out, code = finish(start(["./run.sh"], dict(os.environ, DISPLAY=f":{number}")), 120)
+    out, code = finish(start(["./run.sh"], dict(commands_env(build), DISPLAY=f":{number}")), 120)
     check(code not in (0, None), f"with no display at :{number} the run ended with {code}")
     check(f":{number}" in last_line(out) and "display" in last_line(out),
           f"the last line {last_line(out)!r} does not name the display :{number}")
+
+
+def arguments(build):
+    # A command that went on to build would take longer than these may.
+    env = commands_env(build)
+    for command in COMMANDS:
+        for argument, wanted in (("--help", 0), ("-h", 0), ("--bogus", 2)):
+            if command == "test.sh" and argument == "--bogus":
+                continue  # its other arguments are ctest's
+            started = time.monotonic()
+            out, code = finish(start([os.path.join(ROOT, command), argument], env), 30)
+            took = time.monotonic() - started
+            check(code == wanted, f"{command} {argument} ended with {code}, not {wanted}:\n{out[-1000:]}")
+            check(took < 10, f"{command} {argument} took {took:.1f} s: it did more than answer")
+            if wanted == 0:
+                check(out.startswith("Usage: "), f"{command} {argument} printed no usage: {out[:200]!r}")
+            else:
+                check(argument in last_line(out), f"{command} {argument}: the last line {last_line(out)!r} "
+                                                  "does not name the argument")
+
+
+def two_test_commands(build):
+    env = commands_env(build)
+    first = start(["./test.sh", *ONE_CASE], env)
+    time.sleep(1)
+    second = start(["./test.sh", *ONE_CASE], env)
+    outs = []
+    for name, process in (("first", first), ("second", second)):
+        out, code = finish(process, 600)
+        outs.append(out)
+        check(code == 0, f"the {name} test command ended with {code}:\n{out[-3000:]}")
+        check("100% tests passed, 0 tests failed out of 1" in out, f"the {name} test command ran not the one case")
+    check(any("waiting for another test command of this clone" in out for out in outs),
+          "neither test command said it waited for the other")
+
+
+def test_command_stopped(build):
+    env = commands_env(build)
+    marker = f"TESSOLV_WINE_DIR={env['TESSOLV_WINE_DIR']}"
+    for how, group, within in (("SIGTERM to the script", False, 15), ("SIGKILL to its group", True, 60)):
+        process = start(["./test.sh", "-R", "^gl-11_0/EndToEnd\\.OnTheDisplay$"], env)
+        # Stopped once the case runs: Xvfb, Wine's servers and desktops, ctest
+        # and the case are all up then.
+        seen = ""
+        for line in process.stdout:
+            seen += line
+            if "Start " in line:
+                break
+        if not check("Start " in seen, f"{how}: the case never started:\n{seen[-2000:]}"):
+            finish(process, 0)
+            continue
+        time.sleep(2)
+        if group:
+            os.killpg(process.pid, signal.SIGKILL)
+        else:
+            process.send_signal(signal.SIGTERM)
+        out, code = finish(process, 30)
+        left = wait_until_gone(marker, within)
+        check(not left, f"{how}: {within} s later these are still running: {left[:5]}")
+        if not group:
+            check(code not in (0, None), f"{how}: the command ended with {code}")
+            check(last_line(out) == "test.sh: stopped by SIGTERM", f"{how}: the last line is {last_line(out)!r}")
+        if left:
+            for line in left:
+                print("left:", line)
+            return
+    out, code = finish(start(["./test.sh", *ONE_CASE], env), 600)
+    check(code == 0, f"the test command after the stopped ones ended with {code}:\n{out[-3000:]}")
+
+
+def test_command_unready(build):
+    wine_dir = tempfile.mkdtemp(prefix="tessolv-wine-")
+    try:
+        with open(os.path.join(wine_dir, "gl-11_0"), "w") as f:
+            f.write("not a folder\n")
+        out, code = finish(start(["./test.sh", *ONE_CASE], commands_env(build, wine_dir)), 300)
+        check(code not in (0, None), f"with a prefix that cannot be made the test command ended with {code}")
+        check("gl-11_0" in last_line(out), f"the last line {last_line(out)!r} does not name the platform gl-11_0")
+    finally:
+        shutil.rmtree(wine_dir, ignore_errors=True)
 
 
 def prefix_env(wine_dir):
@@ -121,25 +273,43 @@ def prefix_cut_off(build):
     wine_dir = tempfile.mkdtemp(prefix="tessolv-wine-")
     prefix = os.path.join(wine_dir, "gl-11_0")
     system32 = os.path.join(prefix, "drive_c", "windows", "system32")
-    try:
-        made = subprocess.run([RUNNER, "--prefix"], env=prefix_env(wine_dir), capture_output=True, text=True,
-                              timeout=600)
-        if not check(made.returncode == 0, f"the prefix was not made:\n{made.stderr[-2000:]}"):
-            return
-        end_wine(prefix)
-        # What a creation cut off inside wineboot leaves: the registry, but
-        # no ready mark and none of Wine's DLLs.
-        os.remove(os.path.join(prefix, "tessolv-ready"))
-        shutil.rmtree(system32)
-        os.mkdir(system32)
+    settings = os.path.join(prefix, "tessolv-settings.reg")
 
-        case = subprocess.run([RUNNER, os.path.join(build, "tests", "e2e_tests.exe"), "--gtest_filter=Platform.*"],
+    def run_case():
+        return subprocess.run([RUNNER, os.path.join(build, "tests", "e2e_tests.exe"), "--gtest_filter=Platform.*"],
                               cwd=os.path.join(build, "bin"), env=prefix_env(wine_dir), capture_output=True,
                               text=True, timeout=600)
+    try:
+        # The maker is killed, with everything it started, once wineboot has
+        # begun to fill the prefix.
+        maker = subprocess.Popen([RUNNER, "--prefix"], env=prefix_env(wine_dir), stdout=subprocess.DEVNULL,
+                                 stderr=subprocess.DEVNULL, start_new_session=True)
+        deadline = time.monotonic() + 120
+        while not os.path.exists(os.path.join(prefix, "system.reg")) and time.monotonic() < deadline:
+            time.sleep(0.05)
+        os.killpg(maker.pid, signal.SIGKILL)
+        maker.wait()
+        end_wine(prefix)
+        check(not os.path.exists(os.path.join(prefix, "tessolv-ready")), "the ready mark was there part-way")
+
+        case = run_case()
         check(case.returncode == 0, f"the case on the cut-off prefix ended with {case.returncode}:\n"
                                     f"{case.stdout[-2000:]}{case.stderr[-2000:]}")
         check(os.path.isfile(os.path.join(prefix, "tessolv-ready")), "the prefix has no ready mark again")
         check(os.path.isfile(os.path.join(system32, "kernel32.dll")), "the prefix has no kernel32.dll again")
+
+        end_wine(prefix)
+        with open(settings) as f:
+            wanted = f.read()
+        with open(settings, "w") as f:
+            f.write(wanted.replace('"renderer"="gl"', '"renderer"="vulkan"'))
+        case = run_case()
+        check(case.returncode == 0, f"the case on the prefix made anew ended with {case.returncode}:\n"
+                                    f"{case.stdout[-2000:]}{case.stderr[-2000:]}")
+        check("with other settings or DXVK files than it would be now; making it anew" in case.stderr,
+              f"the runner did not say it made the prefix anew: {case.stderr[-2000:]!r}")
+        with open(settings) as f:
+            check(f.read() == wanted, "the prefix made anew holds the old settings")
     finally:
         end_wine(prefix)
         shutil.rmtree(wine_dir, ignore_errors=True)
@@ -179,13 +349,31 @@ def listing_hangs_at_exit(build):
     check(took < 30, f"the listing took {took:.1f} s")
 
 
+def scripts_read_clean(build):
+    listed = subprocess.run(["git", "-C", ROOT, "ls-files", "--cached", "--others", "--exclude-standard", "*.sh"],
+                            capture_output=True, text=True)
+    if listed.returncode == 0:
+        scripts = listed.stdout.split()
+    else:  # sources without their history
+        scripts = [os.path.relpath(path, ROOT) for path in glob.glob(os.path.join(ROOT, "**", "*.sh"), recursive=True)
+                   if not os.path.relpath(path, ROOT).startswith("build" + os.sep)]
+    check("run.sh" in scripts, f"the scripts found are {scripts}")
+    done = subprocess.run(["shellcheck", *scripts], cwd=ROOT, capture_output=True, text=True)
+    check(done.returncode == 0, f"shellcheck finds:\n{done.stdout[-4000:]}{done.stderr[-1000:]}")
+
+
 CASES = {
     "run-twice-at-once": run_twice_at_once,
     "run-interrupted": run_interrupted,
     "run-display-missing": run_display_missing,
+    "arguments": arguments,
+    "two-test-commands": two_test_commands,
+    "test-command-stopped": test_command_stopped,
+    "test-command-unready": test_command_unready,
     "prefix-cut-off": prefix_cut_off,
     "prefix-cannot-be-made": prefix_cannot_be_made,
     "listing-hangs-at-exit": listing_hangs_at_exit,
+    "scripts-read-clean": scripts_read_clean,
 }
 
 

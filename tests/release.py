@@ -1,20 +1,34 @@
 #!/usr/bin/env python3
 """The release as someone who downloads it checks it.
 
-    release.py BUILD OBJCOPY made
-        What the package command left in BUILD/package: checksums that
-        verify and name every file there; a shipped program with no debug
-        sections and no folder of the building machine in it; a debug file
-        that its debug link finds and that holds the debug sections; a
-        readme and a licence in plain text with Windows line endings, the
-        readme without Markdown, naming only files that are there.
+    release.py BUILD OBJCOPY PACKAGE made
+        What the release script left in PACKAGE: checksums that verify and
+        name every file there; a shipped program with no debug sections and
+        no folder of the building machine in it; a debug file that its debug
+        link finds and that holds the debug sections; a readme and a licence
+        in plain text with Windows line endings, the readme without
+        Markdown, its title underlined to its length, naming only files that
+        are there.
 
-    release.py BUILD OBJCOPY reproducible SOURCE
-        Two copies of SOURCE at folders of different lengths, each built and
-        packaged with the same SOURCE_DATE_EPOCH, in different time zones
-        and under different umasks: the same bytes.
+    release.py BUILD OBJCOPY PACKAGE cut-off
+        The release script failing part-way (a shader object missing) over
+        the release in PACKAGE, copied: the copy is left as it was, and
+        nothing half-made beside it.
+
+    release.py BUILD OBJCOPY PACKAGE reproducible SOURCE
+        Two copies of SOURCE at folders of different lengths, each packaged
+        by its ./package.sh in a different time zone and under a different
+        umask, the first a git checkout of its own with a file changed since
+        its commit, the second without history: the same bytes. On the way,
+        each step a user could meet: a test command whose configure fails
+        (a DXVK folder without the DLLs) says so last, and the package
+        command after it configures again; the package command in the
+        changed checkout warns, naming the changed file; without history and
+        without SOURCE_DATE_EPOCH, it is refused before building, naming the
+        value to set.
 """
 import filecmp
+import json
 import os
 import re
 import shutil
@@ -26,6 +40,9 @@ import zlib
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "support"))
 from script_checks import check, end_wine, report, without_display  # noqa: E402
+
+# The release's time where the sources give none: 14 November 2023.
+EPOCH = 1700000000
 
 
 def sections(objcopy, path):
@@ -46,8 +63,7 @@ def debug_link(objcopy, program, work):
     return name, int.from_bytes(data[-4:], "little")
 
 
-def check_made(build, objcopy):
-    package = os.path.join(build, "package")
+def check_made(build, objcopy, package):
     names = sorted(os.listdir(package))
     with open(os.path.join(package, "SHA256SUMS")) as f:
         listed = sorted(line.split("  ", 1)[1].strip() for line in f if line.strip())
@@ -97,6 +113,8 @@ def check_made(build, objcopy):
                   f"{text} does not have Windows line endings throughout")
         with open(os.path.join(unpacked, "README.txt"), encoding="ascii") as f:
             readme = f.read()
+        title, rule = readme.splitlines()[:2]
+        check(rule == "=" * len(title), f"README.txt's title {title!r} is underlined by {rule!r}")
         markdown = re.findall(r"!?\[[^\]]*\]\([^)]*\)|\]\(|<https?:|^#+ ", readme, re.MULTILINE)
         check(not markdown, f"README.txt holds Markdown: {markdown[:3]}")
         present = set(os.listdir(unpacked)) - {"tessolv.exe.debug"} | set(names)
@@ -106,38 +124,85 @@ def check_made(build, objcopy):
         shutil.rmtree(work, ignore_errors=True)
 
 
-def build_and_package(source, tree, wine_dir, zone, umask):
-    """A copy of the source at `tree`, built and packaged; the package
-    folder, or None with the failure noted."""
+def last_line(text):
+    lines = text.strip().splitlines()
+    return lines[-1] if lines else ""
+
+
+def command(tree, env, *arguments):
+    """One of the copy's commands; its output and exit code."""
+    done = subprocess.run([os.path.join(tree, arguments[0]), *arguments[1:]], cwd=tree, env=env,
+                          stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+    return done.stdout, done.returncode
+
+
+def package(tree, env):
+    """The copy's ./package.sh; its package folder, or None with the failure
+    noted."""
+    out, code = command(tree, env, "package.sh")
+    if not check(code == 0, f"./package.sh failed in {tree}:\n{out[-3000:]}"):
+        return None, out
+    return os.path.join(tree, "build", "package"), out
+
+
+def copy_of(source, tree, wine_dir, zone):
+    """A copy of the source at `tree`, and the environment its commands run
+    in: without the tests' display, in Wine prefixes of their own, in the
+    time zone given, without a SOURCE_DATE_EPOCH."""
     shutil.copytree(source, tree, ignore=shutil.ignore_patterns("build", ".git"))
-    # The copy builds without the tests' display, in Wine prefixes of its
-    # own, in the time zone given.
     env = without_display()
-    env.update(TZ=zone, TESSOLV_WINE_DIR=wine_dir, SOURCE_DATE_EPOCH="1700000000")
-    build = os.path.join(tree, "build")
-    old = os.umask(umask)
-    try:
-        toolchain = os.path.join(tree, "cmake", "mingw-w64.cmake")
-        for step in (["cmake", "-S", tree, "-B", build, f"-DCMAKE_TOOLCHAIN_FILE={toolchain}",
-                      "-DCMAKE_BUILD_TYPE=RelWithDebInfo"],
-                     ["cmake", "--build", build, "--target", "tessolv", "--parallel", str(os.cpu_count() or 2)],
-                     [sys.executable, os.path.join(tree, "packaging", "release.py"), build]):
-            done = subprocess.run(step, capture_output=True, text=True, env=env)
-            if not check(done.returncode == 0, f"{step[:3]} failed in {tree}:\n{done.stdout[-2000:]}{done.stderr[-2000:]}"):
-                return None
-    finally:
-        os.umask(old)
-    return os.path.join(build, "package")
+    env.pop("SOURCE_DATE_EPOCH", None)
+    env.update(TZ=zone, TESSOLV_WINE_DIR=wine_dir)
+    return env
+
+
+def changed_checkout(source, tree, wine_dir):
+    """The first copy: a checkout of its own, committed at the epoch, then a
+    failed configure, then a file changed since the commit; packaged."""
+    env = copy_of(source, tree, wine_dir, "UTC")
+    author = dict(env, GIT_AUTHOR_NAME="t", GIT_AUTHOR_EMAIL="t@t", GIT_COMMITTER_NAME="t",
+                  GIT_COMMITTER_EMAIL="t@t", GIT_AUTHOR_DATE=f"@{EPOCH} +0000", GIT_COMMITTER_DATE=f"@{EPOCH} +0000")
+    for step in (["init", "-q"], ["add", "-A"], ["commit", "-q", "-m", "copy"]):
+        subprocess.run(["git", "-C", tree, *step], env=author, check=True, capture_output=True)
+
+    no_dlls = os.path.join(tree, "no-dxvk")
+    os.mkdir(no_dlls)
+    out, code = command(tree, dict(env, TESSOLV_DXVK_DIR=no_dlls), "test.sh")
+    check(code not in (0, None) and "holds no d3d11.dll" in out,
+          f"a test command with a DXVK folder without the DLLs ended with {code}:\n{out[-2000:]}")
+    check(last_line(out) == "test.sh: the build failed; the messages above say why",
+          f"the failed configure's last line is {last_line(out)!r}")
+
+    with open(os.path.join(tree, "docs", "testing.md"), "a") as f:
+        f.write("\nA line the commit does not hold.\n")
+    made, out = package(tree, env)
+    warnings = [line for line in out.splitlines() if "warning" in line]
+    check(any("docs/testing.md" in line and "not the commit's" in line for line in warnings),
+          f"the release of a changed checkout gave no warning naming docs/testing.md: {warnings}")
+    return made
+
+
+def without_history(source, tree, wine_dir):
+    """The second copy: no history; refused without SOURCE_DATE_EPOCH,
+    packaged with it."""
+    env = copy_of(source, tree, wine_dir, "Pacific/Kiritimati")
+    out, code = command(tree, env, "package.sh")
+    check(code not in (0, None), f"without history and SOURCE_DATE_EPOCH the package command ended with {code}")
+    check("set SOURCE_DATE_EPOCH" in out, f"the refusal does not name the value to set:\n{out[-2000:]}")
+    check(not os.path.exists(os.path.join(tree, "build", "CMakeCache.txt")), "the refused release was built first")
+    made, _ = package(tree, dict(env, SOURCE_DATE_EPOCH=str(EPOCH)))
+    return made
 
 
 def check_reproducible(source):
     work = tempfile.mkdtemp(prefix="tessolv-reproducible-")
     # One build-time prefix serves both copies, one after the other.
     wine_dir = os.path.join(work, "wine")
+    old = os.umask(0o022)
     try:
-        first = build_and_package(source, os.path.join(work, "a"), wine_dir, "UTC", 0o022)
-        second = build_and_package(source, os.path.join(work, "a-longer-folder", "b"), wine_dir,
-                                   "Pacific/Kiritimati", 0o002)
+        first = changed_checkout(source, os.path.join(work, "a"), wine_dir)
+        os.umask(0o002)
+        second = without_history(source, os.path.join(work, "a-longer-folder", "b"), wine_dir)
         if first and second:
             names = sorted(os.listdir(first))
             check(names == sorted(os.listdir(second)), f"{names} against {sorted(os.listdir(second))}")
@@ -145,16 +210,53 @@ def check_reproducible(source):
                 check(filecmp.cmp(os.path.join(first, name), os.path.join(second, name), shallow=False),
                       f"{name} differs between the two builds")
     finally:
+        os.umask(old)
         end_wine(os.path.join(wine_dir, "build-time"))
         shutil.rmtree(work, ignore_errors=True)
 
 
+def check_cut_off(build, package):
+    """The release script fails part-way over a release: the one before is
+    left whole."""
+    work = tempfile.mkdtemp(prefix="tessolv-cut-off-")
+    try:
+        before = os.path.join(work, "package")
+        shutil.copytree(package, before)
+        # A build folder whose configuration names shader objects without
+        # the last one: the script fails while it writes the first archive.
+        with open(os.path.join(build, "packaging", "release.json")) as f:
+            config = json.load(f)
+        shaders = os.path.join(work, "shaders")
+        os.mkdir(shaders)
+        for name in ("vs.cso", "ps.cso", "vs_tex.cso"):
+            shutil.copy(os.path.join(config["shaders"], name), shaders)
+        broken = os.path.join(work, "build")
+        os.makedirs(os.path.join(broken, "packaging"))
+        with open(os.path.join(broken, "packaging", "release.json"), "w") as f:
+            json.dump(dict(config, shaders=shaders), f)
+        done = subprocess.run([sys.executable, os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))),
+                                                            "packaging", "release.py"), broken, before],
+                              capture_output=True, text=True, env=dict(os.environ, SOURCE_DATE_EPOCH=str(EPOCH)))
+        check(done.returncode != 0, "a release without ps_tex.cso was made")
+        check(sorted(os.listdir(work)) == ["build", "package", "shaders"],
+              f"beside the release lie {sorted(os.listdir(work))}")
+        names = sorted(os.listdir(package))
+        check(sorted(os.listdir(before)) == names, f"the release before holds {sorted(os.listdir(before))} now")
+        for name in names:
+            check(filecmp.cmp(os.path.join(package, name), os.path.join(before, name), shallow=False),
+                  f"{name} of the release before was changed")
+    finally:
+        shutil.rmtree(work, ignore_errors=True)
+
+
 def main():
-    build, objcopy, case = os.path.abspath(sys.argv[1]), sys.argv[2], sys.argv[3]
+    build, objcopy, package, case = os.path.abspath(sys.argv[1]), sys.argv[2], os.path.abspath(sys.argv[3]), sys.argv[4]
     if case == "made":
-        check_made(build, objcopy)
+        check_made(build, objcopy, package)
+    elif case == "cut-off":
+        check_cut_off(build, package)
     else:
-        check_reproducible(os.path.abspath(sys.argv[4]))
+        check_reproducible(os.path.abspath(sys.argv[5]))
     return report(case)
 
 

@@ -34,6 +34,7 @@ trap 'rm -f "$out" "$log" "$list"' EXIT
 # left running could hold open.
 list_cases() {
     local json_path
+    # shellcheck disable=SC1003 # tr reads the two characters as one backslash
     json_path="Z:$(echo "$list" | tr / '\\')"
     : >"$list"
     "$here/cmake/wine-run.sh" "$@" "--gtest_output=json:$json_path" </dev/null >"$out" 2>"$log" &
@@ -89,7 +90,7 @@ if [ -n "$listing" ]; then
     cat "$out"
     # DXVK's information lines are many and say nothing wrong.
     grep -v '^info:' "$log" >&2
-    exit $code
+    exit "$code"
 fi
 
 case $TESSOLV_PLATFORM in
@@ -122,4 +123,4 @@ case $TESSOLV_PLATFORM in
         fi
         ;;
 esac
-exit $code
+exit "$code"

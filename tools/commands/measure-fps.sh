@@ -1,28 +1,36 @@
 #!/bin/bash
-# Reports the real program's frames per second under Wine: runs it from
-# build/bin on a private virtual display for a fixed time (default 10 s)
-# with Wine's fps channel, which counts presents, then closes it.
-#   tools/commands/measure-fps.sh [seconds]
-set -e
-cd "$(dirname "$0")/../.."
-seconds=${1:-10}
-source tools/setup/ensure-build.sh
+usage="Usage: tools/commands/measure-fps.sh [SECONDS]
 
-if [ "$2" != "--on-virtual-display" ]; then
-    tessolv_build tessolv windowctl >/dev/null
-    tessolv_on_virtual_display "$0" "$seconds" --on-virtual-display || exit
-    exit
-fi
+Reports the real program's frames per second under Wine: runs it from
+build/bin on a private virtual display for SECONDS (default 10) with Wine's
+fps channel, which counts presents, then closes it.
 
+Environment:
+  TESSOLV_WINE_DIR  the folder of the Wine prefixes (default: build/wine)"
+# shellcheck source=../setup/command.sh
+source "$(dirname "$(readlink -f "$0")")/../setup/command.sh" || exit 1
+seconds=10
+case $1 in
+    -h|--help) echo "$usage"; exit 0 ;;
+    "") ;;
+    *[!0-9]*) tessolv_end 2 "'$1' is not a number of seconds (see --help)" ;;
+    *) seconds=$1; shift ;;
+esac
+tessolv_no_arguments "$usage" "$@"
+tessolv_install_packages
+tessolv_build tessolv windowctl >/dev/null
+tessolv_virtual_display
 tessolv_take_run_prefix
-log=$(mktemp)
-WINEDEBUG=-all,+fps tessolv_start 2>"$log"
-sleep "$seconds"
+
+log=$tessolv_tmp/fps.log
+WINEDEBUG=-all,+fps tessolv_launch 2>"$log"
+tessolv_wait_for_window
+tessolv_run sleep "$seconds"
 tessolv_close
 
 # Wine prints "@ approx N fps, total M fps" about once a second; the total is
 # the average since the first present.
 awk -v seconds="$seconds" '/trace:fps:wglSwapBuffers/ { sub(/fps/, "", $NF); total = $NF; n++ }
-     END { if (n) printf "%.0f frames per second, averaged over %s s of presents\n", total, seconds; else exit 1 }' "$log"
-rm -f "$log"
+     END { if (n) printf "%.0f frames per second, averaged over %s s of presents\n", total, seconds; else exit 1 }' "$log" ||
+    tessolv_stop "Wine reported no presents in $seconds s"
 echo "Machine: $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ //'), $(nproc) cores, Mesa llvmpipe"
