@@ -139,7 +139,7 @@ up_to_date() {
 
 write_settings() {
     settings >"$WINEPREFIX/tessolv-settings.reg" &&
-        "$wine" regedit /S "$WINEPREFIX/tessolv-settings.reg"
+        timeout --foreground -k 10 120 "$wine" regedit /S "$WINEPREFIX/tessolv-settings.reg"
 }
 
 # Makes the prefix from nothing; fails, with the log's end on the error
@@ -157,13 +157,14 @@ make_prefix() {
         rm -rf "$WINEPREFIX"
     fi
     : >"$log"
+    # Wine's steps have a limit each: a prefix takes some 15 s to make.
     if mkdir "$WINEPREFIX" 2>>"$log" &&
-        WINEDEBUG=fixme-all "$wine" wineboot --init >>"$log" 2>&1 &&
-        wineserver -w >>"$log" 2>&1 &&
+        WINEDEBUG=fixme-all timeout --foreground -k 10 300 "$wine" wineboot --init >>"$log" 2>&1 &&
+        timeout --foreground 120 wineserver -w >>"$log" 2>&1 &&
         check_made >>"$log" 2>&1 &&
         write_settings >>"$log" 2>&1 &&
         install_dxvk >>"$log" 2>&1 &&
-        wineserver -w >>"$log" 2>&1 &&
+        timeout --foreground 120 wineserver -w >>"$log" 2>&1 &&
         touch "$WINEPREFIX/tessolv-ready" 2>>"$log"; then
         return 0
     fi

@@ -16,7 +16,8 @@
         nothing half-made beside it.
 
     release.py BUILD OBJCOPY PACKAGE reproducible SOURCE
-        Two copies of SOURCE at folders of different lengths, each packaged
+        Two copies of SOURCE at folders of different lengths (one with a
+        space and a non-ASCII letter in its name), each packaged
         by its ./package.sh in a different time zone and under a different
         umask, the first a git checkout of its own with a file changed since
         its commit, the second without history: the same bytes. On the way,
@@ -202,7 +203,7 @@ def check_reproducible(source):
     try:
         first = changed_checkout(source, os.path.join(work, "a"), wine_dir)
         os.umask(0o002)
-        second = without_history(source, os.path.join(work, "a-longer-folder", "b"), wine_dir)
+        second = without_history(source, os.path.join(work, "a longer folder ü", "b"), wine_dir)
         if first and second:
             names = sorted(os.listdir(first))
             check(names == sorted(os.listdir(second)), f"{names} against {sorted(os.listdir(second))}")
