@@ -37,27 +37,24 @@ ready_platform() {
     tessolv_prefix "$platform" >/dev/null || return
     tessolv_wineserver "$platform" -k 2>/dev/null
     tessolv_wineserver "$platform" -p10 </dev/null >/dev/null 2>&1 8>&- || return
-    TESSOLV_PLATFORM=$platform tessolv_windowctl_hold </dev/null >"$held" 2>/dev/null 8>&- &
+    TESSOLV_PLATFORM=$platform "$TESSOLV_RUN" "$TESSOLV_BUILD/tools/windowctl.exe" hold \
+        </dev/null >"$held" 2>/dev/null 8>&- &
     for _ in $(seq 600); do
         grep -q holding "$held" && return
         sleep 0.1
     done
-    echo "Wine's desktop did not start within 60 s"
+    echo "test.sh: Wine's desktop for $platform did not start within 60 s" >&2
     return 1
 }
-tessolv_windowctl_hold() {
-    "$TESSOLV_RUN" "$TESSOLV_BUILD/tools/windowctl.exe" hold
-}
 ready_platforms() {
-    local platform makers=() unready=()
-    for platform in "$@"; do
-        ready_platform "$platform" &
-        makers+=($!)
+    local platforms=("$@") makers=() unready=() i
+    platforms_started+=("${platforms[@]}")
+    for i in "${!platforms[@]}"; do
+        ready_platform "${platforms[i]}" &
+        makers[i]=$!
     done
-    for platform in "$@"; do
-        wait "${makers[0]}" || unready+=("$platform")
-        makers=("${makers[@]:1}")
-        platforms_started+=("$platform")
+    for i in "${!platforms[@]}"; do
+        wait "${makers[i]}" || unready+=("${platforms[i]}")
     done
     [ ${#unready[@]} -eq 0 ] ||
         tessolv_stop "Wine cannot be made ready for the platforms ${unready[*]}; the lines above say why"

@@ -23,6 +23,7 @@ tessolv_name=$(basename "$0")
 tessolv_stop_reason=
 tessolv_exit_steps=()
 tessolv_display_pid=
+tessolv_tmp=$(mktemp -d) || exit 1
 
 # Ends the command with the given exit code, saying why in its last line.
 tessolv_end() {
@@ -61,6 +62,7 @@ tessolv_descendants() {
 # still running after 5 s, with SIGKILL.
 tessolv_end_children() {
     local pids
+    command -v ps >/dev/null || return 0 # not yet installed: nothing started
     pids=$(tessolv_descendants)
     [ -n "$pids" ] || return 0
     # shellcheck disable=SC2086 # one argument a process id
@@ -223,8 +225,6 @@ tessolv_configure_and_build() {
 
 # ---- The virtual display --------------------------------------------------
 
-tessolv_tmp=$(mktemp -d) || tessolv_stop "cannot make a temporary folder"
-
 # Starts a private virtual display for the rest of the command and points
 # DISPLAY at it. Xvfb picks a free display number and takes it itself
 # (-displayfd), atomically, so commands started at the same instant never
@@ -269,18 +269,20 @@ tessolv_prefix() {
     TESSOLV_PLATFORM=$1 "$TESSOLV_RUN" --prefix
 }
 
-# The wineserver of one platform's prefix, with wineserver's own arguments.
+# The wineserver of one platform's prefix, with wineserver's own arguments;
+# the prefix is not made here.
 tessolv_wineserver() {
-    local prefix
-    prefix=$(tessolv_prefix "$1") || return
+    local prefix=$TESSOLV_WINE/$1
     shift
-    WINEPREFIX=$prefix wineserver "$@"
+    [ -d "$prefix" ] && WINEPREFIX=$prefix wineserver "$@"
 }
 
-# The window tool on the platform TESSOLV_PLATFORM names. Wine now and then
-# hangs starting a process, so no call takes more than a minute.
+# The window tool on the platform TESSOLV_PLATFORM names, ended past the
+# seconds given first: Wine now and then hangs starting a process.
 tessolv_windowctl() {
-    timeout --foreground -k 5 60 "$TESSOLV_RUN" "$TESSOLV_BUILD/tools/windowctl.exe" "$@"
+    local limit=$1
+    shift
+    timeout --foreground -k 5 "$limit" "$TESSOLV_RUN" "$TESSOLV_BUILD/tools/windowctl.exe" "$@"
 }
 
 # Makes the run command's Wine prefix the one the program and the window
@@ -309,7 +311,7 @@ tessolv_launch() {
 }
 
 tessolv_wait_for_window() {
-    tessolv_windowctl wait Tessolv 50 || tessolv_stop "the program's window did not appear within 50 s"
+    tessolv_windowctl 60 wait Tessolv 50 || tessolv_stop "the program's window did not appear within 50 s"
 }
 
 tessolv_start() {
@@ -331,10 +333,11 @@ tessolv_wait_for_program() {
 # Closes the window as its close box does and leaves the program's exit
 # code in tessolv_exit_code. The request is sent again every 5 s while the
 # program runs (Wine now and then fails to start the window tool); past
-# 30 s the program is ended, and the command stops saying so.
+# six requests, 30 s at least, the program is ended, and the command stops
+# saying so.
 tessolv_close() {
     for _ in 1 2 3 4 5 6; do
-        tessolv_windowctl close Tessolv >/dev/null 2>&1
+        tessolv_windowctl 10 close Tessolv >/dev/null 2>&1
         if tessolv_wait_for_program 5; then
             wait "$tessolv_program"
             # shellcheck disable=SC2034 # read by the command
@@ -342,5 +345,5 @@ tessolv_close() {
             return
         fi
     done
-    tessolv_stop "the program did not end within 30 s of the close requests; ended it"
+    tessolv_stop "the program did not end on six close requests in 30 s; ended it"
 }
