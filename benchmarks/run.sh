@@ -1,16 +1,15 @@
 #!/bin/bash
 usage="Usage: benchmarks/run.sh
 
-Times the camera math against glm's two builds and counts its instructions
-with callgrind; prints one table (see docs/performance.md)."
-# Times the camera math against glm's two builds (intrinsics, default) and
-# counts instructions with callgrind, each operation measured per call (an
-# out-of-line call each) and inlined in a loop, as the program uses it; the
-# camera matrix also chained, each one waiting for the one before.
-# Every ratio is against the better of the two glm builds, and is taken
-# within one run of one executable, where ours and glm's repetitions are
-# interleaved, so that the machine's drift between runs does not enter it.
-# Builds what it needs first (through the project's set-up).
+Times the camera math against glm's two builds (intrinsics, default) and
+counts its instructions with callgrind, and prints one table of both (see
+docs/performance.md). Builds what it needs first."
+# Each operation is measured per call (an out-of-line call each) and inlined
+# in a loop, as the program uses it; the camera matrix also chained, each
+# one waiting for the one before. Every ratio is against the better of the
+# two glm builds, and is taken within one run of one executable, where ours
+# and glm's repetitions are interleaved, so that the machine's drift between
+# runs does not enter it.
 # shellcheck source=../tools/setup/command.sh
 source "$(dirname "$(readlink -f "$0")")/../tools/setup/command.sh" || exit 1
 tessolv_no_arguments "$usage" "$@"
@@ -36,22 +35,25 @@ count() {
         "$binary" "$mode" "$op" "$calls" >/dev/null 2>&1 || return
     awk -v calls="$calls" '/^(summary|totals):/ { printf "%.1f", $2 / calls; exit }' "$out"
 }
-# way, operation, its name and glm's for the executable, how it runs, and
+# Way, operation, its name and glm's for the executable, how it runs, and
 # the function measured on each side.
-{
-    for row in "percall MultiplyMatrices MultiplyMatrices glm::operator* --calls OursMultiply GlmMultiply" \
-               "percall BuildLookToMatrix BuildLookToMatrix glm::lookAtRH --calls OursLookTo GlmLookAt" \
-               "percall CameraMatrix CameraMatrix glm::CameraMatrix --calls OursCamera GlmCamera" \
-               "inlined MultiplyMatrices MultiplyMatrices glm::operator* --inlined OursMultiplyLoop GlmMultiplyLoop" \
-               "inlined CameraMatrix CameraMatrix glm::CameraMatrix --inlined OursCameraLoop GlmCameraLoop" \
-               "chained CameraMatrix CameraMatrixChained glm::CameraMatrixChained --inlined OursCameraChain GlmCameraChain"; do
-        read -r -a row <<<"$row"
-        set -- "${row[@]}"
-        echo "$1 $2 ours $(count "$intrinsics" "$5" "$3" "$6")"
-        echo "$1 $2 intrinsics $(count "$intrinsics" "$5" "$4" "$7")"
-        echo "$1 $2 default $(count "$default" "$5" "$4" "$7")"
-    done
-} >"$work/instructions.txt" || tessolv_stop "callgrind could not count the instructions"
+while read -r way op ours glm mode ours_function glm_function; do
+    if ! { counted_ours=$(count "$intrinsics" "$mode" "$ours" "$ours_function") &&
+        counted_intrinsics=$(count "$intrinsics" "$mode" "$glm" "$glm_function") &&
+        counted_default=$(count "$default" "$mode" "$glm" "$glm_function"); }; then
+        tessolv_stop "callgrind could not count the instructions of $way $op"
+    fi
+    echo "$way $op ours $counted_ours"
+    echo "$way $op intrinsics $counted_intrinsics"
+    echo "$way $op default $counted_default"
+done >"$work/instructions.txt" <<'ROWS'
+percall MultiplyMatrices MultiplyMatrices glm::operator* --calls OursMultiply GlmMultiply
+percall BuildLookToMatrix BuildLookToMatrix glm::lookAtRH --calls OursLookTo GlmLookAt
+percall CameraMatrix CameraMatrix glm::CameraMatrix --calls OursCamera GlmCamera
+inlined MultiplyMatrices MultiplyMatrices glm::operator* --inlined OursMultiplyLoop GlmMultiplyLoop
+inlined CameraMatrix CameraMatrix glm::CameraMatrix --inlined OursCameraLoop GlmCameraLoop
+chained CameraMatrix CameraMatrixChained glm::CameraMatrixChained --inlined OursCameraChain GlmCameraChain
+ROWS
 
 python3 - "$work" <<'PY'
 import json, sys

@@ -131,25 +131,38 @@ tessolv_packages=(
 # package lists' (apt-get update) and the download cache's.
 tessolv_apt_locks='^(/var/lib/dpkg/lock-frontend|/var/lib/dpkg/lock|/var/lib/apt/lists/lock|/var/cache/apt/archives/lock)$'
 
-# Waits while another process (another command's install, the system's own
-# daily update) holds one of apt's or dpkg's locks, saying so, for at most
-# 10 minutes. The arguments are the prefix that runs a command as root.
-tessolv_wait_for_apt() {
-    local lock command pid waited=0
-    while read -r lock command pid < <("$@" lslocks -n -r -o PATH,COMMAND,PID |
-        awk -v locks="$tessolv_apt_locks" '$1 ~ locks { print; exit }') && [ -n "$lock" ]; do
-        [ $waited -gt 0 ] || echo "$tessolv_name: waiting for $lock, held by $command (process $pid)..." >&2
-        [ $waited -lt 600 ] ||
-            tessolv_stop "$lock is still held by $command (process $pid) after 10 minutes; try again once it is done"
-        tessolv_run sleep 1
-        waited=$((waited + 1))
+# The lock of apt's or dpkg's that another process holds, as "path command
+# process-id"; nothing where none is held.
+tessolv_apt_holder() {
+    "${tessolv_sudo[@]}" lslocks -n -r -o PATH,COMMAND,PID |
+        awk -v locks="$tessolv_apt_locks" '$1 ~ locks { print; exit }'
+}
+
+# Runs one step of an install once no other process (another command's
+# install, the system's own daily update) holds apt's or dpkg's locks,
+# waiting, and saying so, for at most 10 minutes. A step that fails because
+# another took a lock first is run again once it is free.
+tessolv_apt_step() {
+    local what=$1 lock command pid waited=0
+    shift
+    while :; do
+        while read -r lock command pid < <(tessolv_apt_holder) && [ -n "$lock" ]; do
+            [ $waited -gt 0 ] || echo "$tessolv_name: waiting for $lock, held by $command (process $pid)..." >&2
+            [ $waited -lt 600 ] ||
+                tessolv_stop "$lock is still held by $command (process $pid) after 10 minutes; try again once it is done"
+            tessolv_run sleep 1
+            waited=$((waited + 1))
+        done
+        tessolv_run "${tessolv_sudo[@]}" env DEBIAN_FRONTEND=noninteractive "$@" && return
+        [ -n "$(tessolv_apt_holder)" ] || tessolv_stop "$what"
     done
 }
 
 # Installs what a fresh Debian 12 machine is missing, only when something
-# is; two commands' installs take turns on apt's locks.
+# is; two commands' installs take turns on apt's locks (the second then
+# asks for what the first installed, which apt passes over).
 tessolv_install_packages() {
-    local missing=() package sudo=()
+    local missing=() package
     for package in "${tessolv_packages[@]}"; do
         dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'install ok installed' ||
             missing+=("$package")
@@ -157,16 +170,13 @@ tessolv_install_packages() {
     [ ${#missing[@]} -eq 0 ] && return 0
 
     echo "Installing: ${missing[*]}"
-    [ "$(id -u)" -eq 0 ] || sudo=(sudo)
-    local apt=("${sudo[@]}" env DEBIAN_FRONTEND=noninteractive)
+    tessolv_sudo=()
+    [ "$(id -u)" -eq 0 ] || tessolv_sudo=(sudo)
     # An install cut off half-way left packages unpacked but not configured.
-    tessolv_wait_for_apt "${sudo[@]}"
-    tessolv_run "${apt[@]}" dpkg --configure -a || tessolv_stop "dpkg could not finish an install cut off earlier"
-    tessolv_wait_for_apt "${sudo[@]}"
-    tessolv_run "${apt[@]}" apt-get update -q || tessolv_stop "apt could not read the package lists"
-    tessolv_wait_for_apt "${sudo[@]}"
-    tessolv_run "${apt[@]}" apt-get -o DPkg::Lock::Timeout=600 install -y -q --no-install-recommends "${missing[@]}" ||
-        tessolv_stop "apt could not install ${missing[*]}"
+    tessolv_apt_step "dpkg could not finish an install cut off earlier" dpkg --configure -a
+    tessolv_apt_step "apt could not read the package lists" apt-get update -q
+    tessolv_apt_step "apt could not install ${missing[*]}" \
+        apt-get install -y -q --no-install-recommends "${missing[@]}"
 }
 
 # ---- Locks ----------------------------------------------------------------
