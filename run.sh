@@ -35,10 +35,7 @@ tessolv_take_run_prefix
 if [ -n "$tessolv_display_pid" ]; then
     tessolv_start
     tessolv_run sleep 3
-    rect=$(tessolv_windowctl 20 rect Tessolv) || tessolv_stop "the window tool could not find the window to measure it"
-    read -r _ _ _ _ _ _ x y w h <<<"$rect"
-    import -display "$DISPLAY" -window root -crop "${w}x${h}+${x}+${y}" +repage "$screenshot" ||
-        tessolv_stop "ImageMagick could not save the screenshot as $screenshot"
+    tessolv_screenshot "$screenshot"
     tessolv_close
     echo "Screenshot: $screenshot"
     echo "Exit code: $tessolv_exit_code"

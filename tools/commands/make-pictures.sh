@@ -22,10 +22,7 @@ docs=$TESSOLV_ROOT/docs
 
 tessolv_start
 tessolv_run sleep 2
-rect=$(tessolv_windowctl 20 rect Tessolv) || tessolv_stop "the window tool could not find the window to measure it"
-read -r _ _ _ _ _ _ x y w h <<<"$rect"
-import -display "$DISPLAY" -window root -crop "${w}x${h}+${x}+${y}" +repage "$work/client.png" ||
-    tessolv_stop "ImageMagick could not take the screenshot"
+tessolv_screenshot "$work/client.png"
 tessolv_close
 (cd "$TESSOLV_BUILD/bin" && tessolv_run "$TESSOLV_RUN" ../tools/single_sample.exe "$work/single.ppm") ||
     tessolv_stop "the one-sample triangle pass could not be drawn"

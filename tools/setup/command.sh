@@ -329,6 +329,15 @@ tessolv_start() {
     tessolv_wait_for_window
 }
 
+# Saves the window's client area, as the display shows it, as a PNG file.
+tessolv_screenshot() {
+    local rect x y w h
+    rect=$(tessolv_windowctl 20 rect Tessolv) || tessolv_stop "the window tool could not find the window to measure it"
+    read -r _ _ _ _ _ _ x y w h <<<"$rect"
+    import -display "$DISPLAY" -window root -crop "${w}x${h}+${x}+${y}" +repage "$1" ||
+        tessolv_stop "ImageMagick could not save the screenshot as $1"
+}
+
 # Waits at most the given seconds for the program to end; fails if it still
 # runs.
 tessolv_wait_for_program() {
