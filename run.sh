@@ -29,10 +29,10 @@ tessolv_prefix run >/dev/null 2>&1 &
 prefix_maker=$!
 tessolv_build tessolv windowctl
 wait $prefix_maker
-[ -n "$DISPLAY" ] || tessolv_virtual_display
-tessolv_take_run_prefix
 
-if [ -n "$tessolv_display_pid" ]; then
+if [ -z "$DISPLAY" ]; then
+    tessolv_virtual_display
+    tessolv_take_run_prefix
     tessolv_start
     tessolv_run sleep 3
     tessolv_screenshot "$screenshot"
@@ -42,6 +42,7 @@ if [ -n "$tessolv_display_pid" ]; then
     exit "$tessolv_exit_code"
 fi
 
+tessolv_take_run_prefix
 # Wine's program ignores the terminal's interrupt, so the script answers it:
 # the first closes the window, the second ends the program.
 interrupts=0

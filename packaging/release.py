@@ -64,8 +64,8 @@ def source_date_epoch(source):
     else:
         return int(done.stdout)
     sys.exit(f"release.py: the release's time is taken from the commit, and {why}\n"
-             "release.py: set SOURCE_DATE_EPOCH to the release's time in seconds since 1970, "
-             "for example SOURCE_DATE_EPOCH=$(date +%s)")
+             "release.py: set SOURCE_DATE_EPOCH to the release's time in seconds since 1970, the date of "
+             "the commit the sources come from for the bytes of its release (git log -1 --format=%ct)")
 
 
 def changes(source):
