@@ -55,17 +55,12 @@ import time
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 RUNNER = os.path.join(ROOT, "cmake", "wine-run.sh")
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "support"))
-from script_checks import check, end_wine, report, without_display  # noqa: E402
+from script_checks import check, end_wine, last_line, report, without_display  # noqa: E402
 
 COMMANDS = ["run.sh", "test.sh", "package.sh", "tools/commands/make-pictures.sh",
             "tools/commands/measure-fps.sh", "benchmarks/run.sh"]
 # The case a nested test command runs: quick, on the default platform.
 ONE_CASE = ["-R", "^gl-11_0/Platform\\.IsTheOneAskedFor$"]
-
-
-def last_line(text):
-    lines = text.strip().splitlines()
-    return lines[-1] if lines else ""
 
 
 def commands_env(build, wine_dir=None, **more):

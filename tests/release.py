@@ -40,7 +40,7 @@ import zipfile
 import zlib
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "support"))
-from script_checks import check, end_wine, report, without_display  # noqa: E402
+from script_checks import check, end_wine, last_line, report, without_display  # noqa: E402
 
 # The release's time where the sources give none: 14 November 2023.
 EPOCH = 1700000000
@@ -123,11 +123,6 @@ def check_made(build, objcopy, package):
         check(named <= present, f"README.txt names files that are not there: {sorted(named - present)}")
     finally:
         shutil.rmtree(work, ignore_errors=True)
-
-
-def last_line(text):
-    lines = text.strip().splitlines()
-    return lines[-1] if lines else ""
 
 
 def command(tree, env, *arguments):

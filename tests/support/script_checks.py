@@ -1,7 +1,7 @@
 """What the suite's Python cases share: failures noted as they are found and
-reported at the end, the environment of a command run without the tests'
-display, and a private Wine prefix's processes ended before the prefix is
-deleted."""
+reported at the end, a command's last line, the environment of a command
+run without the tests' display, and a private Wine prefix's processes ended
+before the prefix is deleted."""
 import os
 import subprocess
 
@@ -20,6 +20,12 @@ def report(case):
         print("FAILED:", failure)
     print(f"{case}: {'1 passed, 0 failed' if not failures else '0 passed, 1 failed'}")
     return 1 if failures else 0
+
+
+def last_line(text):
+    """A command's last line: where it says why it stopped."""
+    lines = text.strip().splitlines()
+    return lines[-1] if lines else ""
 
 
 def without_display():
