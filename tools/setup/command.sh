@@ -13,6 +13,12 @@
 TESSOLV_ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd -P)
 TESSOLV_BUILD=$TESSOLV_ROOT/build
 TESSOLV_RUN=$TESSOLV_ROOT/cmake/wine-run.sh
+# The folders the environment names are made absolute, with ".." taken out
+# as CMake stores a path, so that every process of the command, in any
+# working folder, reads the same ones.
+for folder in TESSOLV_WINE_DIR TESSOLV_DXVK_DIR; do
+    [ -z "${!folder}" ] || export "$folder=$(realpath -m -s "${!folder}")"
+done
 # The Wine prefixes, and the locks of the commands that use them (see
 # cmake/wine-run.sh).
 TESSOLV_WINE=${TESSOLV_WINE_DIR:-$TESSOLV_BUILD/wine}
