@@ -12,7 +12,9 @@ CASE is one of:
                         and exit 0, and neither builds a test program
   run-interrupted       ./run.sh on the display, Ctrl+C (SIGINT to its
                         process group) once the window is open: the window
-                        closes and the script prints the exit code, 0
+                        closes and the script prints the exit code, 0; and
+                        Ctrl+C twice: the program is ended at once and the
+                        last line says so; nothing is left either way
   run-display-missing   ./run.sh with DISPLAY naming no X server: a non-zero
                         exit, its last line naming the display
   arguments             every command answers --help with its usage and 0,
@@ -155,20 +157,30 @@ def run_twice_at_once(build):
 def run_interrupted(build):
     env = commands_env(build)
     env["DISPLAY"] = os.environ["DISPLAY"]
-    process = start(["./run.sh"], env)
-    # The window is open once the window tool finds it in the run command's
-    # prefix, which is the commands' cases' own.
-    waited = subprocess.run([RUNNER, os.path.join(build, "tools", "windowctl.exe"), "wait", "Tessolv", "120"],
-                            env=dict(env, TESSOLV_PLATFORM="run"), stdout=subprocess.DEVNULL,
-                            stderr=subprocess.DEVNULL, timeout=180)
-    if not check(waited.returncode == 0, "the window did not appear"):
-        out, _ = finish(process, 0)
-        print(out[-2000:])
-        return
-    os.killpg(process.pid, signal.SIGINT)
-    out, code = finish(process, 60)
-    check(code == 0, f"after Ctrl+C the run ended with {code}, not 0 within 60 s:\n{out[-2000:]}")
-    check(last_line(out) == "Exit code: 0", f"after Ctrl+C the last line is {last_line(out)!r}")
+    marker = f"TESSOLV_WINE_DIR={env['TESSOLV_WINE_DIR']}"
+    # One Ctrl+C closes the window; a second, while the close request is on
+    # its way, ends the program at once.
+    for presses, wanted_code, wanted_line in ((1, 0, "Exit code: 0"),
+                                              (2, 130, "run.sh: ended at once by a second Ctrl+C")):
+        process = start(["./run.sh"], env)
+        # The window is open once the window tool finds it in the run
+        # command's prefix, which is the commands' cases' own.
+        waited = subprocess.run([RUNNER, os.path.join(build, "tools", "windowctl.exe"), "wait", "Tessolv", "120"],
+                                env=dict(env, TESSOLV_PLATFORM="run"), stdout=subprocess.DEVNULL,
+                                stderr=subprocess.DEVNULL, timeout=180)
+        if not check(waited.returncode == 0, "the window did not appear"):
+            out, _ = finish(process, 0)
+            print(out[-2000:])
+            return
+        for press in range(presses):
+            os.killpg(process.pid, signal.SIGINT)
+            time.sleep(0.05)
+        out, code = finish(process, 60)
+        check(code == wanted_code, f"after {presses} Ctrl+C the run ended with {code}, not {wanted_code} "
+                                   f"within 60 s:\n{out[-2000:]}")
+        check(last_line(out) == wanted_line, f"after {presses} Ctrl+C the last line is {last_line(out)!r}")
+        left = wait_until_gone(marker, 15)
+        check(not left, f"after {presses} Ctrl+C these are still running: {left[:5]}")
 
 
 def run_display_missing(build):

@@ -30,6 +30,10 @@ tessolv_stop_reason=
 tessolv_exit_steps=()
 tessolv_display_pid=
 tessolv_tmp=$(mktemp -d) || exit 1
+# The command's own error output: a signal can end it inside a step whose
+# error output goes elsewhere (a window tool's, to /dev/null), and the last
+# line still goes here.
+exec {tessolv_stderr}>&2
 
 # Ends the command with the given exit code, saying why in its last line.
 tessolv_end() {
@@ -85,6 +89,7 @@ tessolv_end_children() {
 tessolv_finish() {
     local code=$? step
     trap '' INT TERM HUP
+    exec 2>&"$tessolv_stderr"
     tessolv_end_children
     for ((step = ${#tessolv_exit_steps[@]} - 1; step >= 0; step--)); do
         "${tessolv_exit_steps[step]}"
