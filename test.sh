@@ -13,7 +13,7 @@ Environment:
   TESSOLV_WINE_DIR  the folder of the Wine prefixes (default: build/wine)"
 # shellcheck source=tools/setup/command.sh
 source "$(dirname "$(readlink -f "$0")")/tools/setup/command.sh" || exit 1
-case $1 in -h|--help) echo "$usage"; exit 0 ;; esac
+tessolv_answer_help "$usage" "$@"
 tessolv_install_packages
 
 # The suite's Wine servers and their desktops live on this command's

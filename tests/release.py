@@ -42,6 +42,7 @@ import zlib
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "support"))
 from script_checks import check, end_wine, last_line, report, without_display  # noqa: E402
 
+ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 # The release's time where the sources give none: 14 November 2023.
 EPOCH = 1700000000
 
@@ -100,11 +101,10 @@ def check_made(build, objcopy, package):
             check(crc == zlib.crc32(f.read()), "the debug link's CRC is not the debug file's")
 
         # The folders of this machine's build, as any tool would print them.
-        source = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
         for path in (program, debug):
             with open(path, "rb") as f:
                 data = f.read()
-            for folder_here in (source, build):
+            for folder_here in (ROOT, build):
                 check(folder_here.encode() not in data, f"{os.path.basename(path)} names {folder_here}")
 
         for text in ("README.txt", "LICENSE.txt"):
@@ -230,8 +230,7 @@ def check_cut_off(build, package):
         os.makedirs(os.path.join(broken, "packaging"))
         with open(os.path.join(broken, "packaging", "release.json"), "w") as f:
             json.dump(dict(config, shaders=shaders), f)
-        done = subprocess.run([sys.executable, os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))),
-                                                            "packaging", "release.py"), broken, before],
+        done = subprocess.run([sys.executable, os.path.join(ROOT, "packaging", "release.py"), broken, before],
                               capture_output=True, text=True, env=dict(os.environ, SOURCE_DATE_EPOCH=str(EPOCH)))
         check(done.returncode != 0, "a release without ps_tex.cso was made")
         check(sorted(os.listdir(work)) == ["build", "package", "shaders"],

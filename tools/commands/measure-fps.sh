@@ -9,9 +9,9 @@ Environment:
   TESSOLV_WINE_DIR  the folder of the Wine prefixes (default: build/wine)"
 # shellcheck source=../setup/command.sh
 source "$(dirname "$(readlink -f "$0")")/../setup/command.sh" || exit 1
+tessolv_answer_help "$usage" "$@"
 seconds=10
 case $1 in
-    -h|--help) echo "$usage"; exit 0 ;;
     "") ;;
     *[!0-9]*) tessolv_end 2 "'$1' is not a number of seconds (see --help)" ;;
     *) seconds=$1; shift ;;

@@ -115,16 +115,16 @@ tessolv_run() {
 
 # ---- Arguments ------------------------------------------------------------
 
-# Answers -h and --help with the usage and exit code 0; refuses any other
-# argument by name, with exit code 2, before any work is done.
+# Answers -h or --help, given first after the usage, with the usage and
+# exit code 0, before any work is done.
+tessolv_answer_help() {
+    case $2 in -h|--help) echo "$1"; exit 0 ;; esac
+}
+
+# The same, and refuses any other argument by name, with exit code 2.
 tessolv_no_arguments() {
-    local usage=$1
-    shift
-    [ $# -gt 0 ] || return 0
-    case $1 in
-        -h|--help) echo "$usage"; exit 0 ;;
-        *) tessolv_end 2 "'$1' is not an argument this command takes (see --help)" ;;
-    esac
+    tessolv_answer_help "$@"
+    [ $# -lt 2 ] || tessolv_end 2 "'$2' is not an argument this command takes (see --help)"
 }
 
 # ---- Set-up ---------------------------------------------------------------
