@@ -48,6 +48,10 @@ def git(source, *arguments):
         return None
 
 
+# A zip archive's times run from 1980 to 2107.
+ZIP_TIMES = (315532800, 4354819199)
+
+
 def source_date_epoch(source):
     """The time every entry carries: the environment's SOURCE_DATE_EPOCH, or
     the date of the commit the source is at."""
@@ -55,12 +59,28 @@ def source_date_epoch(source):
     if given:
         if not given.isdigit():
             sys.exit(f"release.py: SOURCE_DATE_EPOCH is {given!r}, not a count of seconds since 1970")
-        return int(given)
+        epoch = int(given)
+    else:
+        epoch = commit_date(source)
+    if not ZIP_TIMES[0] <= epoch <= ZIP_TIMES[1]:
+        sys.exit(f"release.py: the release's time, {epoch}, lies outside the times a zip archive holds "
+                 "(1980 to 2107); set SOURCE_DATE_EPOCH to one inside them")
+    return epoch
+
+
+def commit_date(source):
+    """The date of the commit the source is at; the command ends saying
+    what to set where there is none: no git, no history, or sources that lie
+    untracked in another checkout, whose commit is not theirs."""
+    tracked = git(source, "ls-files", "--error-unmatch", "--", "CMakeLists.txt")
     done = git(source, "log", "-1", "--format=%ct")
     if done is None:
         why = "git is not installed"
     elif done.returncode != 0 or not done.stdout.strip():
         why = f"git cannot tell the commit of {source}:\n{done.stderr.strip()}"
+    elif tracked.returncode != 0:
+        top = git(source, "rev-parse", "--show-toplevel").stdout.strip()
+        why = f"{source} is not part of the checkout it lies in, {top}, whose commit is not its own"
     else:
         return int(done.stdout)
     sys.exit(f"release.py: the release's time is taken from the commit, and {why}\n"
@@ -70,11 +90,16 @@ def source_date_epoch(source):
 
 def changes(source):
     """The files of the tree that differ from the commit's (changed, added,
-    removed, or new and not ignored), or none where no commit is known."""
-    done = git(source, "status", "--porcelain", "--no-renames")
-    if done is None or done.returncode != 0:
+    removed, or new and not ignored), none where the sources have no
+    history of their own; None where git refuses to tell."""
+    done = git(source, "status", "--porcelain", "-z", "--no-renames")
+    if done is None or (done.returncode != 0 and "dubious ownership" not in done.stderr):
         return []
-    return [line[3:] for line in done.stdout.splitlines() if line.strip()]
+    if done.returncode != 0:
+        return None
+    if git(source, "ls-files", "--error-unmatch", "--", "CMakeLists.txt").returncode != 0:
+        return []
+    return [entry[3:] for entry in done.stdout.split("\0") if entry]
 
 
 def strip_debug_information(objcopy, program, into, epoch):
@@ -93,9 +118,8 @@ def strip_debug_information(objcopy, program, into, epoch):
 def write_zip(path, folder, files, epoch):
     """An archive of `files` (name, path on disk) inside `folder`, in the
     order given, with no field that depends on the machine: the epoch as
-    every entry's time (in UTC; a zip's times start in 1980), a fixed mode,
-    no extra fields."""
-    stamp = time.gmtime(max(epoch, 315532800))[:6]
+    every entry's time (in UTC), a fixed mode, no extra fields."""
+    stamp = time.gmtime(epoch)[:6]
 
     def entry(name, mode):
         info = zipfile.ZipInfo(name, date_time=stamp)
@@ -134,6 +158,16 @@ def make_release(config, epoch, into):
     return archives
 
 
+def remove_leftovers(parent):
+    """Removes the folders that releases killed part-way left beside the
+    output: those whose maker no longer runs."""
+    for name in os.listdir(parent):
+        if name.startswith(".release-"):
+            maker = name.split("-")[1]
+            if maker.isdigit() and not os.path.exists(f"/proc/{maker}"):
+                shutil.rmtree(os.path.join(parent, name), ignore_errors=True)
+
+
 def replace_folder(made, output):
     """Puts the folder `made` in the place of `output`: between the two
     renames there is no release, never a part of one."""
@@ -158,15 +192,26 @@ def main():
         config = json.load(f)
     output = os.path.abspath(sys.argv[2]) if len(sys.argv) > 2 else config["output"]
     epoch = source_date_epoch(config["source"])
-    os.makedirs(os.path.dirname(output), exist_ok=True)
-    made = tempfile.mkdtemp(prefix=".release-", dir=os.path.dirname(output))
+    parent = os.path.dirname(output)
+    os.makedirs(parent, exist_ok=True)
+    remove_leftovers(parent)
+    made = tempfile.mkdtemp(prefix=f".release-{os.getpid()}-", dir=parent)
     try:
+        # mkdtemp makes a folder only its owner may read; the release's is
+        # as the umask makes any other.
+        umask = os.umask(0)
+        os.umask(umask)
+        os.chmod(made, 0o777 & ~umask)
         archives = make_release(config, epoch, made)
         replace_folder(made, output)
     finally:
         shutil.rmtree(made, ignore_errors=True)
     changed = changes(config["source"])
-    if changed:
+    if changed is None:
+        print("release.py: warning: git cannot tell whether the tree differs from its commit "
+              f"(see 'git -C {config['source']} status'): this release's bytes may not be the commit's",
+              file=sys.stderr)
+    elif changed:
         print(f"release.py: warning: the tree differs from its commit in {', '.join(changed)}: "
               "this release's bytes are not the commit's", file=sys.stderr)
     print(f"Release in {output}: {', '.join(archives)}, SHA256SUMS")

@@ -17,27 +17,46 @@ CASE is one of:
                         last line says so; nothing is left either way
   run-display-missing   ./run.sh with DISPLAY naming no X server: a non-zero
                         exit, its last line naming the display
+  fresh-run-prefix      ./run.sh and both tools of tools/commands/, each in
+                        Wine prefixes not made yet (./run.sh also with a
+                        TESSOLV_DXVK_DIR that names no DXVK, which it does
+                        not use): each ends with 0 and what it made; and a
+                        program that ends at once (its d3d11.dll overridden
+                        away) reported within seconds, with its exit code
+  run-stopped-waiting   ./run.sh sent SIGTERM while it waits for the window:
+                        it ends within seconds saying so, leaving nothing
+  failures-named        a lock that cannot be opened and a virtual display
+                        that ends as it starts, each named in the last line
   arguments             every command answers --help with its usage and 0,
                         and refuses an argument it does not take by name
-                        with 2, both at once, building nothing
+                        with 2, both at once, building nothing, and writing
+                        no byte code into the sources though Python's
+                        default would; a selection of no case fails
   two-test-commands     two ./test.sh of one clone at once, on one case: the
                         second waits for the first, saying so, and both pass
   test-command-stopped  ./test.sh ended part-way by SIGTERM to the script
                         alone, and by SIGKILL to its whole process group:
                         no process it started is left (within seconds, and
-                        within a minute), and the next one passes
+                        within a minute), its output is let go at once, and
+                        the next one passes
   test-command-unready  ./test.sh where a platform's prefix cannot be made:
                         a non-zero exit, its last line naming the platform
   prefix-cut-off        a prefix whose maker is killed part-way: the next
                         case run on that platform makes it anew and passes;
                         then, its settings changed as an older runner would
                         have made them, it is made anew again, and said so
+  dxvk-dlls-changed     with DXVK, a DXVK prefix whose DLLs changed since it
+                        was made is made anew, and said so
+  user-environment      a DXVK case run with a DXVK user's own settings
+                        exported (DXVK_LOG_LEVEL, DXVK_HUD) and Wine DLL
+                        overrides of the user's: it runs as the suite reads it
   prefix-cannot-be-made a plain file where the prefix's folder should be: a
                         non-zero exit, its last line naming the prefix
   listing-hangs-at-exit the tests' launcher listing the cases of a program
                         that hangs in its exit: ended within seconds, its
                         list used, and said so
-  scripts-read-clean    shellcheck finds nothing in any of the scripts
+  scripts-read-clean    shellcheck finds nothing in any of the scripts, nor
+                        pyflakes in any of the Python
 
 The commands run here use Wine prefixes of their own (TESSOLV_WINE_DIR):
 BUILD/tests/wine, kept between runs, or a fresh folder where a case breaks
@@ -56,6 +75,7 @@ import time
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 RUNNER = os.path.join(ROOT, "cmake", "wine-run.sh")
+LAUNCHER = [sys.executable, "-B", os.path.join(ROOT, "tests", "support", "wine_test_launcher.py")]
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "support"))
 from script_checks import check, end_wine, last_line, report, without_display  # noqa: E402
 
@@ -66,9 +86,11 @@ ONE_CASE = ["-R", "^gl-11_0/Platform\\.IsTheOneAskedFor$"]
 
 
 def commands_env(build, wine_dir=None, **more):
-    """The environment of a command run from here: no display, and Wine
-    prefixes of the commands' cases."""
+    """The environment of a command run from here: no display, Wine
+    prefixes of the commands' cases, and Python's own default of writing
+    byte code."""
     env = without_display()
+    env.pop("PYTHONDONTWRITEBYTECODE", None)
     env.update(TESSOLV_WINE_DIR=wine_dir or os.path.join(build, "tests", "wine"), **more)
     return env
 
@@ -197,8 +219,6 @@ def arguments(build):
     env = commands_env(build)
     for command in COMMANDS:
         for argument, wanted in (("--help", 0), ("-h", 0), ("--bogus", 2)):
-            if command == "test.sh" and argument == "--bogus":
-                continue  # its other arguments are ctest's
             started = time.monotonic()
             out, code = finish(start([os.path.join(ROOT, command), argument], env), 30)
             took = time.monotonic() - started
@@ -209,6 +229,82 @@ def arguments(build):
             else:
                 check(argument in last_line(out), f"{command} {argument}: the last line {last_line(out)!r} "
                                                   "does not name the argument")
+    out, code = finish(start(["./test.sh", "-R", "^NoSuchCase$"], env), 600)
+    check(code not in (0, None) and "No tests were found" in out,
+          f"a selection of no case ended with {code}:\n{out[-1000:]}")
+    cached = [folder for folder, _, _ in os.walk(ROOT) if os.path.basename(folder) == "__pycache__"
+              and not folder.startswith(os.path.join(ROOT, "build"))]
+    check(not cached, f"byte code was written into the sources: {cached}")
+
+
+def fresh_run_prefix(build):
+    work = tempfile.mkdtemp(prefix="tessolv-fresh-")
+    pictures = os.path.join(work, "pictures")
+    runs = [
+        ("run.sh", ["./run.sh"], dict(TESSOLV_DXVK_DIR=work), 0, "Exit code: 0"),
+        ("measure-fps.sh", ["tools/commands/measure-fps.sh", "1"], {}, 0, "Machine: "),
+        ("make-pictures.sh", ["tools/commands/make-pictures.sh", pictures], {}, 0, f"Pictures in {pictures}"),
+        ("a program that ends at once", ["./run.sh"], dict(WINEDLLOVERRIDES="d3d11="), 1,
+         "run.sh: the program ended before its window appeared, with exit code "),
+    ]
+    try:
+        for name, command, more, wanted_code, wanted_line in runs:
+            wine_dir = os.path.join(work, f"wine {name}")
+            started = time.monotonic()
+            out, code = finish(start(command, commands_env(build, wine_dir, **more)), 300)
+            took = time.monotonic() - started
+            check(code == wanted_code and last_line(out).startswith(wanted_line),
+                  f"{name} in new prefixes ended with {code} after {took:.0f} s:\n{out[-2000:]}")
+            end_wine(os.path.join(wine_dir, "run"))
+        for picture in ("tessolv.png", "edge-msaa.png", "edge-1-sample.png"):
+            check(os.path.isfile(os.path.join(pictures, picture)), f"make-pictures.sh made no {picture}")
+    finally:
+        shutil.rmtree(work, ignore_errors=True)
+
+
+def run_stopped_waiting(build):
+    env = commands_env(build)
+    marker = f"TESSOLV_WINE_DIR={env['TESSOLV_WINE_DIR']}"
+    process = start(["./run.sh"], env)
+    deadline = time.monotonic() + 240
+    while not any("windowctl.exe" in line and " wait " in line for line in processes_with(marker)):
+        if process.poll() is not None or time.monotonic() > deadline:
+            out, code = finish(process, 0)
+            check(False, f"the run never waited for the window ({code}):\n{out[-2000:]}")
+            return
+        time.sleep(0.05)
+    stopped = time.monotonic()
+    process.send_signal(signal.SIGTERM)
+    out, code = finish(process, 30)
+    took = time.monotonic() - stopped
+    check(code == 143 and last_line(out) == "run.sh: stopped by SIGTERM",
+          f"SIGTERM while waiting for the window: {code}, last line {last_line(out)!r}")
+    check(took < 8, f"SIGTERM while waiting for the window was answered after {took:.1f} s")
+    left = wait_until_gone(marker, 15)
+    check(not left, f"after SIGTERM these are still running: {left[:5]}")
+
+
+def failures_named(build):
+    work = tempfile.mkdtemp(prefix="tessolv-named-")
+    try:
+        # A lock that cannot be opened: a folder where the file should be.
+        os.makedirs(os.path.join(work, "wine", "run-command.lock"))
+        dying = os.path.join(work, "bin")
+        os.mkdir(dying)
+        with open(os.path.join(dying, "Xvfb"), "w") as f:
+            f.write("#!/bin/sh\necho 'Fatal server error: a display that cannot start' >&2\nexit 1\n")
+        os.chmod(os.path.join(dying, "Xvfb"), 0o755)
+        for name, wine_dir, more, wanted in (
+                ("a lock that cannot be opened", os.path.join(work, "wine"), {},
+                 f"run.sh: cannot open the lock {work}/wine/run-command.lock: Is a directory"),
+                ("a display that ends as it starts", None, dict(PATH=f"{dying}:{os.environ['PATH']}"),
+                 "run.sh: the virtual display ended as it started, with exit code 1; its log is above")):
+            started = time.monotonic()
+            out, code = finish(start(["./run.sh"], commands_env(build, wine_dir, **more)), 300)
+            check(code == 1 and last_line(out) == wanted, f"{name}: {code}, last line {last_line(out)!r}")
+            check(time.monotonic() - started < 120, f"{name} was named after {time.monotonic() - started:.0f} s")
+    finally:
+        shutil.rmtree(work, ignore_errors=True)
 
 
 def two_test_commands(build):
@@ -221,7 +317,8 @@ def two_test_commands(build):
         out, code = finish(process, 600)
         outs.append(out)
         check(code == 0, f"the {name} test command ended with {code}:\n{out[-3000:]}")
-        check("100% tests passed, 0 tests failed out of 1" in out, f"the {name} test command ran not the one case")
+        check("100% tests passed" in out and "Platform.IsTheOneAskedFor ..." in out,
+              f"the {name} test command did not pass the one case")
     check(any("waiting for another test command of this clone" in out for out in outs),
           "neither test command said it waited for the other")
 
@@ -242,11 +339,15 @@ def test_command_stopped(build):
             finish(process, 0)
             continue
         time.sleep(2)
+        stopped = time.monotonic()
         if group:
             os.killpg(process.pid, signal.SIGKILL)
         else:
             process.send_signal(signal.SIGTERM)
         out, code = finish(process, 30)
+        # The output ends once nothing the command started holds it.
+        let_go = time.monotonic() - stopped
+        check(let_go < 8, f"{how}: the output was let go after {let_go:.1f} s")
         left = wait_until_gone(marker, within)
         check(not left, f"{how}: {within} s later these are still running: {left[:5]}")
         if not group:
@@ -280,7 +381,7 @@ def prefix_cut_off(build):
     wine_dir = tempfile.mkdtemp(prefix="tessolv-wine-")
     prefix = os.path.join(wine_dir, "gl-11_0")
     system32 = os.path.join(prefix, "drive_c", "windows", "system32")
-    settings = os.path.join(prefix, "tessolv-settings.reg")
+    settings = os.path.join(prefix, "tessolv-recipe.txt")
 
     def run_case():
         return subprocess.run([RUNNER, os.path.join(build, "tests", "e2e_tests.exe"), "--gtest_filter=Platform.*"],
@@ -322,6 +423,42 @@ def prefix_cut_off(build):
         shutil.rmtree(wine_dir, ignore_errors=True)
 
 
+def dxvk_dlls_changed(build):
+    """A DXVK prefix is made anew once the DXVK DLLs it was made with change."""
+    if not os.environ.get("TESSOLV_DXVK_DIR"):
+        return
+    wine_dir = tempfile.mkdtemp(prefix="tessolv-wine-")
+    dlls = os.path.join(wine_dir, "dxvk")
+    shutil.copytree(os.environ["TESSOLV_DXVK_DIR"], dlls)
+    env = dict(prefix_env(wine_dir), TESSOLV_PLATFORM="dxvk-11_0", TESSOLV_DXVK_DIR=dlls)
+    try:
+        for step in ("made", "changed"):
+            done = subprocess.run([RUNNER, "--prefix"], env=env, capture_output=True, text=True, timeout=600)
+            check(done.returncode == 0, f"the DXVK prefix, {step}, ended with {done.returncode}:\n{done.stderr}")
+            anew = "making it anew" in done.stderr
+            check(anew == (step == "changed"), f"the DXVK prefix, {step}: the runner said {done.stderr!r}")
+            end_wine(os.path.join(wine_dir, "dxvk-11_0"))
+            with open(os.path.join(dlls, "dxgi.dll"), "ab") as f:
+                f.write(b"\0")
+    finally:
+        end_wine(os.path.join(wine_dir, "dxvk-11_0"))
+        shutil.rmtree(wine_dir, ignore_errors=True)
+
+
+def user_environment(build):
+    """A DXVK user's own settings, and Wine DLL overrides of the user's, do
+    not reach a test platform."""
+    if not os.environ.get("TESSOLV_DXVK_DIR"):
+        return
+    env = dict(os.environ, TESSOLV_PLATFORM="dxvk-11_0", DXVK_LOG_LEVEL="warn", DXVK_HUD="fps",
+               WINEDLLOVERRIDES="d3d11,dxgi=b")
+    done = subprocess.run([*LAUNCHER, os.path.join(build, "tests", "e2e_tests.exe"),
+                           "--gtest_filter=Platform.IsTheOneAskedFor"], cwd=os.path.join(build, "bin"), env=env,
+                          capture_output=True, text=True, timeout=120)
+    check(done.returncode == 0, f"with a DXVK user's environment the case ended with {done.returncode}:\n"
+                                f"{done.stdout[-2000:]}{done.stderr[-2000:]}")
+
+
 def prefix_cannot_be_made(build):
     wine_dir = tempfile.mkdtemp(prefix="tessolv-wine-")
     prefix = os.path.join(wine_dir, "gl-11_0")
@@ -339,11 +476,10 @@ def prefix_cannot_be_made(build):
 
 
 def listing_hangs_at_exit(build):
-    launcher = os.path.join(ROOT, "tests", "support", "wine-test-launcher.sh")
     program = os.path.join(build, "tests", "hangs_at_exit.exe")
     started = time.monotonic()
     try:
-        done = subprocess.run([launcher, program, "--gtest_list_tests"], cwd=os.path.join(build, "bin"),
+        done = subprocess.run([*LAUNCHER, program, "--gtest_list_tests"], cwd=os.path.join(build, "bin"),
                               capture_output=True, text=True, timeout=60)
     except subprocess.TimeoutExpired:
         check(False, "the listing was not ended within 60 s")
@@ -357,28 +493,37 @@ def listing_hangs_at_exit(build):
 
 
 def scripts_read_clean(build):
-    listed = subprocess.run(["git", "-C", ROOT, "ls-files", "--cached", "--others", "--exclude-standard", "*.sh"],
+    listed = subprocess.run(["git", "-C", ROOT, "ls-files", "--cached", "--others", "--exclude-standard"],
                             capture_output=True, text=True)
     if listed.returncode == 0:
-        scripts = listed.stdout.split()
+        files = listed.stdout.split()
     else:  # sources without their history
-        scripts = [os.path.relpath(path, ROOT) for path in glob.glob(os.path.join(ROOT, "**", "*.sh"), recursive=True)
-                   if not os.path.relpath(path, ROOT).startswith("build" + os.sep)]
-    check("run.sh" in scripts, f"the scripts found are {scripts}")
-    done = subprocess.run(["shellcheck", *scripts], cwd=ROOT, capture_output=True, text=True)
-    check(done.returncode == 0, f"shellcheck finds:\n{done.stdout[-4000:]}{done.stderr[-1000:]}")
+        files = [os.path.relpath(path, ROOT) for path in glob.glob(os.path.join(ROOT, "**", "*"), recursive=True)
+                 if not os.path.relpath(path, ROOT).startswith("build" + os.sep)]
+    scripts = [name for name in files if name.endswith(".sh")]
+    python = [name for name in files if name.endswith(".py")]
+    check("run.sh" in scripts and "tools/tessolv/main.py" in python, f"the files found are {files}")
+    for linter, names in (("shellcheck", scripts), ("pyflakes3", python)):
+        done = subprocess.run([linter, *names], cwd=ROOT, capture_output=True, text=True,
+                              env=dict(os.environ, PYTHONDONTWRITEBYTECODE="1"))
+        check(done.returncode == 0, f"{linter} finds:\n{done.stdout[-4000:]}{done.stderr[-1000:]}")
 
 
 CASES = {
     "run-twice-at-once": run_twice_at_once,
     "run-interrupted": run_interrupted,
     "run-display-missing": run_display_missing,
+    "fresh-run-prefix": fresh_run_prefix,
+    "run-stopped-waiting": run_stopped_waiting,
+    "failures-named": failures_named,
     "arguments": arguments,
     "two-test-commands": two_test_commands,
     "test-command-stopped": test_command_stopped,
     "test-command-unready": test_command_unready,
     "prefix-cut-off": prefix_cut_off,
     "prefix-cannot-be-made": prefix_cannot_be_made,
+    "dxvk-dlls-changed": dxvk_dlls_changed,
+    "user-environment": user_environment,
     "listing-hangs-at-exit": listing_hangs_at_exit,
     "scripts-read-clean": scripts_read_clean,
 }

@@ -66,6 +66,10 @@ def debug_link(objcopy, program, work):
 
 
 def check_made(build, objcopy, package):
+    umask = os.umask(0)
+    os.umask(umask)
+    mode = os.stat(package).st_mode & 0o777
+    check(mode == 0o777 & ~umask, f"the release folder's mode is {mode:o} under the umask {umask:03o}")
     names = sorted(os.listdir(package))
     with open(os.path.join(package, "SHA256SUMS")) as f:
         listed = sorted(line.split("  ", 1)[1].strip() for line in f if line.strip())
@@ -166,7 +170,7 @@ def changed_checkout(source, tree, wine_dir):
     out, code = command(tree, dict(env, TESSOLV_DXVK_DIR=no_dlls), "test.sh")
     check(code not in (0, None) and "holds no d3d11.dll" in out,
           f"a test command with a DXVK folder without the DLLs ended with {code}:\n{out[-2000:]}")
-    check(last_line(out) == "test.sh: the build failed; the messages above say why",
+    check(last_line(out) == "test.sh: the configure of build/ failed; the messages above say why",
           f"the failed configure's last line is {last_line(out)!r}")
 
     with open(os.path.join(tree, "docs", "testing.md"), "a") as f:
@@ -179,12 +183,27 @@ def changed_checkout(source, tree, wine_dir):
 
 
 def without_history(source, tree, wine_dir):
-    """The second copy: no history; refused without SOURCE_DATE_EPOCH,
-    packaged with it."""
+    """The second copy: no history of its own, unpacked untracked inside
+    another checkout; refused without SOURCE_DATE_EPOCH, packaged with it.
+    And sources outside any checkout are refused with git's own words."""
     env = copy_of(source, tree, wine_dir, "Pacific/Kiritimati")
+    outer = os.path.dirname(tree)
+    for step in (["init", "-q"], ["commit", "-q", "--allow-empty", "-m", "another project"]):
+        subprocess.run(["git", "-C", outer, *step], check=True, capture_output=True,
+                       env=dict(env, GIT_AUTHOR_NAME="t", GIT_AUTHOR_EMAIL="t@t", GIT_COMMITTER_NAME="t",
+                                GIT_COMMITTER_EMAIL="t@t", GIT_COMMITTER_DATE="@1000000000 +0000"))
     out, code = command(tree, env, "package.sh")
-    check(code not in (0, None), f"without history and SOURCE_DATE_EPOCH the package command ended with {code}")
-    check("set SOURCE_DATE_EPOCH" in out, f"the refusal does not name the value to set:\n{out[-2000:]}")
+    check(code not in (0, None), f"untracked in another checkout, the package command ended with {code}")
+    check("set SOURCE_DATE_EPOCH" in out and "is not part of the checkout it lies in" in out,
+          f"the refusal does not say why and name the value to set:\n{out[-2000:]}")
+    alone = tempfile.mkdtemp(prefix="tessolv-no-checkout-")
+    try:
+        done = subprocess.run([sys.executable, "-B", os.path.join(ROOT, "packaging", "release.py"), "--source-date",
+                               alone], capture_output=True, text=True, env=env)
+        check(done.returncode != 0 and "not a git repository" in done.stderr,
+              f"outside any checkout git's own words are not shown: {done.stderr!r}")
+    finally:
+        os.rmdir(alone)
     check(not os.path.exists(os.path.join(tree, "build", "CMakeCache.txt")), "the refused release was built first")
     made, _ = package(tree, dict(env, SOURCE_DATE_EPOCH=str(EPOCH)))
     return made
@@ -230,7 +249,7 @@ def check_cut_off(build, package):
         os.makedirs(os.path.join(broken, "packaging"))
         with open(os.path.join(broken, "packaging", "release.json"), "w") as f:
             json.dump(dict(config, shaders=shaders), f)
-        done = subprocess.run([sys.executable, os.path.join(ROOT, "packaging", "release.py"), broken, before],
+        done = subprocess.run([sys.executable, "-B", os.path.join(ROOT, "packaging", "release.py"), broken, before],
                               capture_output=True, text=True, env=dict(os.environ, SOURCE_DATE_EPOCH=str(EPOCH)))
         check(done.returncode != 0, "a release without ps_tex.cso was made")
         check(sorted(os.listdir(work)) == ["build", "package", "shaders"],

@@ -1,0 +1,48 @@
+#!/usr/bin/env python3
+"""Each platform's Wine, readied by the suite's first case on it and ended by
+its last (CTest's fixtures), so that only the platforms the selected cases
+run on are readied.
+
+    platform_fixture.py ready|end
+
+ready: the Wine of the platform TESSOLV_PLATFORM names is readied and held
+(see hold in tools/tessolv/wine.py) until the suite ends. The holder stays
+in CTest's process group, ended with it wherever the run is cut off.
+
+end: the platform's Wine is ended.
+"""
+import os
+import subprocess
+import sys
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__)))),
+                                "tools", "tessolv"))
+import places  # noqa: E402
+import processes  # noqa: E402
+import wine  # noqa: E402
+from processes import Stop, say  # noqa: E402
+
+
+def ready(platform):
+    # Not a group of its own: the holder is ended with CTest's.
+    wine.hold(platform, subprocess.Popen)
+    print(f"Wine is ready for {platform}: {places.prefix(platform)}")
+
+
+def main():
+    processes.name = "platform_fixture.py"
+    processes.stop_on_signals()
+    platform = os.environ.get("TESSOLV_PLATFORM") or wine.DEFAULT
+    try:
+        if sys.argv[1] == "ready":
+            ready(platform)
+        else:
+            wine.end_server(platform)
+    except Stop as stop:
+        say(stop.reason)
+        return stop.code
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,34 @@
+"""Configuring and building build/, one command of the clone at a time."""
+import os
+
+import locks
+import places
+from processes import Stop, run
+
+TOOLCHAIN = places.ROOT / "cmake" / "mingw-w64.cmake"
+
+
+def build(*targets, output=None):
+    """Configures build/ if need be and builds the targets named, or
+    everything when none is. A build of everything configures again where
+    TESSOLV_DXVK_DIR differs from the one build/ was configured with, so the
+    DXVK platforms' tests come and go with it; a build of some targets keeps
+    the configuration it finds. The mark of a configure is written only once
+    one has succeeded, so a configure that failed is made again by the next
+    build of any kind."""
+    mark = places.BUILD / "configured-with"
+    wanted = f"TESSOLV_DXVK_DIR={places.dxvk_dir() or ''}\n"
+    with locks.held(places.build_lock(), "another command of this clone to finish building in build/"):
+        configured = mark.is_file() and (targets or mark.read_text() == wanted)
+        if not configured:
+            mark.unlink(missing_ok=True)
+            if run(["cmake", "-S", places.ROOT, "-B", places.BUILD, f"-DCMAKE_TOOLCHAIN_FILE={TOOLCHAIN}",
+                    "-DCMAKE_BUILD_TYPE=RelWithDebInfo", f"-DTESSOLV_DXVK_DIR={places.dxvk_dir() or ''}"],
+                   stdout=output) != 0:
+                raise Stop("the configure of build/ failed; the messages above say why")
+            mark.write_text(wanted)
+        command = ["cmake", "--build", places.BUILD, "--parallel", str(os.cpu_count() or 2)]
+        if targets:
+            command += ["--target", *targets]
+        if run(command, stdout=output) != 0:
+            raise Stop("the build failed; the messages above say why")

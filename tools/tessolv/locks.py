@@ -1,0 +1,50 @@
+"""Locks that commands of one clone take turns on, held in a `with` block:
+one that another process holds is waited for, saying what for and which
+process holds it."""
+import contextlib
+import fcntl
+import os
+
+from processes import Stop, say
+
+
+def holder(paths):
+    """The first of the lock files that another process holds a lock on,
+    and that process, as (path, "name (process N)"), from the kernel's table
+    of locks: flock's and fcntl's (apt's) alike; None where none is held."""
+    inodes = {}
+    for path in paths:
+        with contextlib.suppress(OSError):
+            status = os.stat(path)
+            inodes[f"{os.major(status.st_dev):02x}:{os.minor(status.st_dev):02x}:{status.st_ino}"] = path
+    with open("/proc/locks") as table:
+        for fields in (line.split() for line in table):
+            # A waiter's line has "->" after its number; its process holds
+            # nothing yet.
+            if fields[1] != "->" and fields[5] in inodes and int(fields[4]) != os.getpid():
+                try:
+                    with open(f"/proc/{fields[4]}/comm") as comm:
+                        name = comm.read().strip()
+                except OSError:
+                    name = "a process"
+                return inodes[fields[5]], f"{name} (process {fields[4]})"
+    return None
+
+
+@contextlib.contextmanager
+def held(path, waiting_for):
+    """Holds the lock file `path` for the block; `waiting_for` says what a
+    command that has to wait waits for."""
+    try:
+        path.parent.mkdir(parents=True, exist_ok=True)
+        lock_file = open(path, "a")
+    except OSError as error:
+        raise Stop(f"cannot open the lock {path}: {error.strerror}")
+    with lock_file:
+        try:
+            fcntl.flock(lock_file, fcntl.LOCK_EX | fcntl.LOCK_NB)
+        except BlockingIOError:
+            by = holder([path])
+            say(f"waiting for {waiting_for}{f', held by {by[1]}' if by else ''}...")
+            fcntl.flock(lock_file, fcntl.LOCK_EX)
+        yield

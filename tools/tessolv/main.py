@@ -1,0 +1,60 @@
+"""The commands a user runs: run.sh, test.sh, package.sh, the scripts of
+tools/commands/ and benchmarks/, and the Wine runner. Each of those is a few
+lines of shell that make sure Python 3 is there and start this program with
+the command's name, so a signal reaches it directly.
+
+    main.py COMMAND [ARGUMENTS...]
+"""
+import argparse
+import sys
+import traceback
+
+import benchmarks_command
+import fps_command
+import package_command
+import pictures_command
+import processes
+import run_command
+import runner_command
+import test_command
+from processes import Stop, say
+
+COMMANDS = {
+    "run.sh": run_command,
+    "test.sh": test_command,
+    "package.sh": package_command,
+    "make-pictures.sh": pictures_command,
+    "measure-fps.sh": fps_command,
+    "benchmarks/run.sh": benchmarks_command,
+    "wine-run.sh": runner_command,
+}
+
+
+class Usage(argparse.RawDescriptionHelpFormatter):
+    def add_usage(self, usage, actions, groups, prefix=None):
+        super().add_usage(usage, actions, groups, "Usage: ")
+
+
+def main():
+    name = sys.argv[1]
+    command = COMMANDS[name]
+    processes.name = name
+    parser = argparse.ArgumentParser(prog=name, description=command.__doc__, epilog=command.ENVIRONMENT,
+                                     formatter_class=Usage, allow_abbrev=False)
+    command.arguments(parser)
+    arguments = parser.parse_args(sys.argv[2:])
+    processes.stop_on_signals()
+    try:
+        return command.main(arguments) or 0
+    except Stop as stop:
+        sys.stdout.flush()
+        say(stop.reason)
+        return stop.code
+    except Exception as error:
+        traceback.print_exc()
+        say(f"stopped by an unexpected error: {error!r}")
+        return 1
+
+
+if __name__ == "__main__":
+    sys.exit(main())

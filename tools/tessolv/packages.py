@@ -1,0 +1,84 @@
+"""What a fresh Debian 12 machine is missing, installed with apt."""
+import os
+import subprocess
+import sys
+import time
+
+import locks
+from processes import Stop, output, run, say
+
+PACKAGES = [
+    "cmake", "make", "g++",
+    "g++-mingw-w64-x86-64-posix",
+    "wine", "wine64", "libgl1", "libgl1-mesa-dri", "libvulkan1", "mesa-vulkan-drivers",
+    "xvfb", "xauth", "x11-utils", "imagemagick",
+    "googletest", "libbenchmark-dev", "libglm-dev", "valgrind",
+    "python3", "pyflakes3", "shellcheck", "git",
+]
+# apt waits for dpkg's own locks itself (DPkg::Lock::Timeout) where it
+# installs; the package lists' lock (apt-get update), the download cache's
+# (apt-get install) and dpkg's where dpkg runs alone are waited for here.
+APT_WAIT = ["-o", "DPkg::Lock::Timeout=600"]
+DPKG_LOCKS = ["/var/lib/dpkg/lock-frontend", "/var/lib/dpkg/lock"]
+LISTS_LOCK = "/var/lib/apt/lists/lock"
+ARCHIVES_LOCK = "/var/cache/apt/archives/lock"
+
+
+def missing():
+    listed, _ = output(["dpkg-query", "-W", "-f", "${Package} ${Status}\n", *PACKAGES], stderr=subprocess.DEVNULL)
+    installed = {line.split()[0] for line in listed.splitlines() if line.endswith(" install ok installed")}
+    return [package for package in PACKAGES if package not in installed]
+
+
+def wait_for(paths):
+    """Waits, saying so, while another process holds one of the locks, for
+    at most 10 minutes."""
+    deadline = time.monotonic() + 600
+    said = False
+    while held := locks.holder(paths):
+        if not said:
+            say(f"waiting for {held[0]}, held by {held[1]}...")
+            said = True
+        if time.monotonic() > deadline:
+            raise Stop(f"{held[0]} is still held by {held[1]} after 10 minutes; try again once it is done")
+        time.sleep(1)
+
+
+def step(what, sudo, command, lock_files):
+    """Runs one apt or dpkg step once its locks are free; one that fails
+    because another process took a lock first is run again."""
+    while True:
+        wait_for(lock_files)
+        if run([*sudo, "env", "DEBIAN_FRONTEND=noninteractive", *command]) == 0:
+            return
+        if not locks.holder(lock_files + DPKG_LOCKS):
+            raise Stop(what)
+
+
+def root_command():
+    """What runs a command as root: nothing for root, else sudo, which may
+    ask for the password only where there is a terminal to ask on."""
+    if os.geteuid() == 0:
+        return []
+    if run(["sudo", "-n", "true"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL) == 0:
+        return ["sudo"]
+    if sys.stdin.isatty() and run(["sudo", "-v"], stdin=None) == 0:
+        return ["sudo"]
+    raise Stop("installing the missing packages needs root, and sudo cannot ask for a password here; "
+               "run the command as root or from a terminal")
+
+
+def install():
+    """Installs what the machine is missing, only when something is; two
+    commands' installs take turns on apt's locks (the second then asks for
+    what the first installed, which apt passes over)."""
+    needed = missing()
+    if not needed:
+        return
+    print(f"Installing: {' '.join(needed)}", flush=True)
+    sudo = root_command()
+    # An install cut off half-way left packages unpacked but not configured.
+    step("dpkg could not finish an install cut off earlier", sudo, ["dpkg", "--configure", "-a"], DPKG_LOCKS)
+    step("apt could not read the package lists", sudo, ["apt-get", "update", "-q"], [LISTS_LOCK])
+    step(f"apt could not install {' '.join(needed)}", sudo,
+         ["apt-get", *APT_WAIT, "install", "-y", "-q", "--no-install-recommends", *needed], [ARCHIVES_LOCK])

@@ -1,0 +1,190 @@
+"""How a command stops, and the processes it starts.
+
+A command ends by raising Stop: its exit code and the reason, which main
+prints as the command's last line. SIGINT, SIGTERM and SIGHUP raise it too,
+at once, wherever the command is waiting.
+
+Every process a command starts runs in a process group of its own, so a
+Ctrl+C at the terminal reaches the command alone, and is ended with its
+group however the block that started it is left. A keeper process, in a
+session of its own, ends those groups too where the command itself is ended
+by SIGKILL, and then removes the command's work folder.
+"""
+import contextlib
+import os
+import select
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+
+STOP_SIGNALS = (signal.SIGINT, signal.SIGTERM, signal.SIGHUP)
+# The name the command was started by, which starts each line it says.
+name = "tessolv"
+
+
+def say(text):
+    print(f"{name}: {text}", file=sys.stderr, flush=True)
+
+
+class Stop(Exception):
+    def __init__(self, reason, code=1):
+        super().__init__(reason)
+        self.reason, self.code = reason, code
+
+
+def stop_on_signals():
+    """Turns each stop signal into Stop, the first one only: the cleanup it
+    sets off is not cut short by a second. A signal ignored when the command
+    started (a background job of a script) is answered too."""
+    def stop(number, frame):
+        for other in STOP_SIGNALS:
+            signal.signal(other, signal.SIG_IGN)
+        raise Stop(f"stopped by {signal.Signals(number).name}", 128 + number)
+    for number in STOP_SIGNALS:
+        signal.signal(number, stop)
+
+
+class _Keeper:
+    """The process that outlives a command killed by SIGKILL: it reads the
+    process groups the command starts and ends from a pipe whose other end
+    only the command holds, and when that pipe closes, ends the groups still
+    listed and removes the work folder."""
+
+    def __init__(self):
+        self.pipe = None
+        self.folder = None
+
+    def start(self):
+        self.folder = tempfile.mkdtemp(prefix="tessolv-")
+        read, self.pipe = os.pipe()
+        if os.fork() == 0:
+            self._keep(read)
+        os.close(read)
+
+    def _keep(self, read):
+        try:
+            os.setsid()
+            for number in STOP_SIGNALS:
+                signal.signal(number, signal.SIG_IGN)
+            # Nothing of the command's is held here: not its output (a
+            # reader waits for that to close), nor its locks.
+            null = os.open(os.devnull, os.O_RDWR)
+            for fd in (0, 1, 2):
+                os.dup2(null, fd)
+            os.closerange(3, read)
+            os.closerange(read + 1, os.sysconf("SC_OPEN_MAX"))
+            groups, data = set(), b""
+            while chunk := os.read(read, 4096):
+                data += chunk
+                *lines, data = data.split(b"\n")
+                for line in lines:
+                    (groups.add if line[:1] == b"+" else groups.discard)(int(line[1:]))
+            for group in groups:
+                _end_group(group)
+            shutil.rmtree(self.folder, ignore_errors=True)
+        finally:
+            os._exit(0)
+
+    def tell(self, sign, group):
+        if self.pipe is None:
+            self.start()
+        os.write(self.pipe, f"{sign}{group}\n".encode())
+
+
+_keeper = _Keeper()
+
+
+def work_folder():
+    """The command's own temporary folder, removed when it ends."""
+    if _keeper.pipe is None:
+        _keeper.start()
+    return _keeper.folder
+
+
+def _group_exists(group):
+    try:
+        os.killpg(group, 0)
+        return True
+    except ProcessLookupError:
+        return False
+    except PermissionError:
+        return True
+
+
+def _end_group(group, grace=5, leader=None):
+    """SIGTERM to the group, and SIGKILL to what is left of it after
+    `grace` seconds."""
+    try:
+        os.killpg(group, signal.SIGTERM)
+        deadline = time.monotonic() + grace
+        while time.monotonic() < deadline:
+            if leader is not None:
+                leader.poll()
+            if not _group_exists(group):
+                break
+            time.sleep(0.05)
+    except ProcessLookupError:
+        pass
+    finally:
+        with contextlib.suppress(ProcessLookupError):
+            os.killpg(group, signal.SIGKILL)
+
+
+def end(process, grace=5):
+    """Ends a started process and its whole group, and reaps it."""
+    _end_group(process.pid, grace, process)
+    process.wait()
+    _keeper.tell("-", process.pid)
+
+
+@contextlib.contextmanager
+def started(command, **popen):
+    """A process started in a group of its own, ended with its group when
+    the block is left. Its standard input is /dev/null unless given."""
+    popen.setdefault("stdin", subprocess.DEVNULL)
+    try:
+        process = subprocess.Popen([str(part) for part in command], process_group=0, **popen)
+    except OSError as error:
+        raise Stop(f"cannot start {command[0]}: {error.strerror}")
+    _keeper.tell("+", process.pid)
+    try:
+        yield process
+    finally:
+        end(process)
+
+
+def run(command, timeout=None, **popen):
+    """Runs a step to its end; its exit code, or None where it still ran
+    after `timeout` seconds (it is then ended)."""
+    with started(command, **popen) as process:
+        try:
+            return process.wait(timeout)
+        except subprocess.TimeoutExpired:
+            return None
+
+
+def output(command, timeout=None, **popen):
+    """A step's standard output and exit code (None past `timeout`)."""
+    with started(command, stdout=subprocess.PIPE, text=True, **popen) as process:
+        try:
+            out, _ = process.communicate(timeout=timeout)
+            return out, process.returncode
+        except subprocess.TimeoutExpired:
+            return "", None
+
+
+def read_line(fd, seconds, alive):
+    """The first line written to the pipe `fd` within `seconds`, while
+    `alive()` holds; None where none came."""
+    data, deadline = b"", time.monotonic() + seconds
+    while b"\n" not in data and time.monotonic() < deadline and alive():
+        ready, _, _ = select.select([fd], [], [], 0.1)
+        if ready:
+            chunk = os.read(fd, 256)
+            if not chunk:
+                break
+            data += chunk
+    return data.split(b"\n")[0].decode().rstrip("\r") if b"\n" in data else None

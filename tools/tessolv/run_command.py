@@ -1,0 +1,82 @@
+"""Builds Tessolv (the program, its shader objects and the window tool, no
+tests) and runs it under Wine from build/bin, in a Wine prefix of its own
+that no test uses. Two runs of one clone take turns.
+
+With a display (DISPLAY set) the window opens there and the command returns
+when it is closed, printing the exit code; Ctrl+C closes the window as its
+close box does, and a second Ctrl+C ends the program at once. Without one it
+runs on a private virtual display, saves the window's 640 x 480 client area
+after a few seconds, closes the window and prints the screenshot's path and
+the exit code."""
+import contextlib
+import os
+import signal
+import subprocess
+import time
+
+import building
+import display
+import packages
+import places
+import window
+from processes import Stop, started
+
+ENVIRONMENT = """Environment:
+  DISPLAY             the X display to open the window on
+  TESSOLV_SCREENSHOT  where the screenshot goes (default: build/tessolv.png)
+  TESSOLV_WINE_DIR    the folder of the Wine prefixes (default: build/wine)"""
+
+
+class Closing(Exception):
+    """The first Ctrl+C: the window is to be closed."""
+
+
+def arguments(parser):
+    pass
+
+
+def main(args):
+    packages.install()
+    screenshot = os.path.abspath(os.environ.get("TESSOLV_SCREENSHOT") or places.BUILD / "tessolv.png")
+    on_display = os.environ.get("DISPLAY")
+    if on_display:
+        display.check(on_display)
+    # The run prefix is made, the first time, while the program builds;
+    # where that fails, taking the prefix below tries again and says why.
+    with started([places.RUNNER, "--prefix"], env=dict(os.environ, TESSOLV_PLATFORM="run"),
+                 stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL) as maker:
+        building.build("tessolv", "windowctl")
+        maker.wait()
+    if on_display:
+        return run_on_display()
+    with display.virtual(), window.run_prefix(), window.launched() as program:
+        window.wait_for_window(program)
+        time.sleep(3)
+        window.screenshot(screenshot)
+        code = window.close(program)
+    print(f"Screenshot: {screenshot}")
+    print(f"Exit code: {code}")
+    return code
+
+
+def run_on_display():
+    """Wine's program does not see the terminal's Ctrl+C, which reaches this
+    command alone: the first closes the window, the second ends the
+    program."""
+    def end_at_once(number, frame):
+        raise Stop("ended at once by a second Ctrl+C", 130)
+
+    def close_window(number, frame):
+        signal.signal(signal.SIGINT, end_at_once)
+        raise Closing()
+
+    with window.run_prefix(), window.launched() as program:
+        signal.signal(signal.SIGINT, close_window)
+        with contextlib.suppress(Closing):
+            program.wait()
+        signal.signal(signal.SIGINT, end_at_once)
+        if program.returncode is None:
+            print("Closing the window (Ctrl+C again ends the program at once)...", flush=True)
+            window.close(program)
+    print(f"Exit code: {program.returncode}")
+    return program.returncode

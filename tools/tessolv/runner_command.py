@@ -1,0 +1,41 @@
+"""Runs a Windows program under Wine in one of the build tree's private
+prefixes, never the user's own, on the platform TESSOLV_PLATFORM names
+(gl-11_0 when unset): gl-11_0, gl-10_0, vulkan-11_0, vulkan-10_0, with
+TESSOLV_DXVK_DIR dxvk-11_0, dxvk-10_0 and dxvk-9_3, and the commands' own
+run and build-time. The prefix is made on first use, and made anew where it
+was cut off or made by another recipe; where it cannot be made, the runner
+says so, naming it, and exits with 3."""
+import argparse
+import os
+import sys
+
+import wine
+
+ENVIRONMENT = """Environment:
+  TESSOLV_PLATFORM  the platform (default: gl-11_0)
+  TESSOLV_WINE_DIR  the folder of the Wine prefixes (default: build/wine)
+  TESSOLV_DXVK_DIR  the x64 folder of DXVK 2.6.2's release archive, for the
+                    DXVK platforms"""
+
+
+def arguments(parser):
+    parser.add_argument("--prefix", action="store_true", help="make the prefix if need be and print its path")
+    parser.add_argument("--platforms", action="store_true", help="print the platforms a program may be tested on")
+    parser.add_argument("program", nargs="?", help="the Windows program, and its arguments after it")
+    parser.add_argument("arguments", nargs="...", help=argparse.SUPPRESS)
+
+
+def main(args):
+    if args.platforms:
+        print(" ".join(wine.test_platforms()))
+        return 0
+    platform = os.environ.get("TESSOLV_PLATFORM") or wine.DEFAULT
+    if args.prefix:
+        print(wine.ready(platform))
+        return 0
+    if not args.program:
+        print("wine-run.sh: a program to run, --prefix or --platforms is needed (see --help)", file=sys.stderr)
+        return 2
+    argv, env = wine.command(platform, args.program, *args.arguments)
+    sys.stdout.flush()
+    os.execve(argv[0], argv, env)

@@ -1,0 +1,84 @@
+"""The program run as a user runs it, in the run command's prefix, and its
+window driven from outside with the window tool."""
+import contextlib
+import subprocess
+import time
+
+import locks
+import places
+import wine
+from processes import Stop, end, output, run, started
+
+WINDOWCTL = places.BUILD / "tools" / "windowctl.exe"
+PROGRAM_FOLDER = places.BUILD / "bin"
+
+
+@contextlib.contextmanager
+def run_prefix():
+    """The run command's Wine prefix, once no other command of this clone
+    runs the program: they would share Wine's desktop, where a close request
+    finds the window of whichever program is on it. Wine's processes of the
+    prefix end with the block."""
+    with locks.held(places.run_command_lock(), "another command of this clone that runs the program to end"):
+        wine.ready("run")
+        with wine.servers_ended(["run"]):
+            yield
+
+
+def windowctl(limit, *arguments, **popen):
+    """The window tool's exit code, or None where it still ran after
+    `limit` seconds: Wine now and then hangs starting a process."""
+    argv, env = wine.command("run", WINDOWCTL, *arguments)
+    return run(argv, limit, env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, **popen)
+
+
+@contextlib.contextmanager
+def launched(**popen):
+    """build/bin/tessolv.exe started from its folder, as a user would."""
+    argv, env = wine.command("run", "tessolv.exe")
+    env.update(popen.pop("env", {}))
+    with started(argv, cwd=PROGRAM_FOLDER, env=env, **popen) as program:
+        yield program
+
+
+def wait_for_window(program, seconds=50):
+    """Returns once the program's window is open; stops where the program
+    ends first, with its exit code, or the window does not appear."""
+    argv, env = wine.command("run", WINDOWCTL, "wait", "Tessolv", seconds)
+    with started(argv, env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL) as waiting:
+        deadline = time.monotonic() + seconds + 10
+        while waiting.poll() is None and time.monotonic() < deadline:
+            if program.poll() is not None:
+                raise Stop(f"the program ended before its window appeared, with exit code {program.returncode}")
+            time.sleep(0.1)
+    if waiting.returncode != 0:
+        raise Stop(f"the program's window did not appear within {seconds} s")
+
+
+def screenshot(path):
+    """Saves the window's client area, as the display shows it, as a PNG
+    file."""
+    argv, env = wine.command("run", WINDOWCTL, "rect", "Tessolv")
+    rect, code = output(argv, 20, env=env, stderr=subprocess.DEVNULL)
+    fields = rect.split()
+    if code != 0 or len(fields) != 10:
+        raise Stop("the window tool could not find the window to measure it")
+    x, y, width, height = fields[6:]
+    if run(["import", "-window", "root", "-crop", f"{width}x{height}+{x}+{y}", "+repage", path]) != 0:
+        raise Stop(f"ImageMagick could not save the screenshot as {path}")
+
+
+def close(program):
+    """Closes the window as its close box does; the program's exit code.
+    The request is sent again every 5 s while the program runs (Wine now and
+    then fails to start the window tool); past 30 s the program is ended,
+    and the command stops saying so."""
+    deadline = time.monotonic() + 30
+    with contextlib.ExitStack() as requests:
+        while time.monotonic() < deadline:
+            argv, env = wine.command("run", WINDOWCTL, "close", "Tessolv")
+            requests.enter_context(started(argv, env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL))
+            with contextlib.suppress(subprocess.TimeoutExpired):
+                return program.wait(min(5, max(0.1, deadline - time.monotonic())))
+    end(program)
+    raise Stop("the program did not end on six close requests in 30 s; ended it")
