@@ -23,7 +23,8 @@ CASE is one of:
                         not use): each ends with 0 and what it made; and a
                         program that ends at once (its d3d11.dll overridden
                         away) reported within seconds, with its exit code
-  run-stopped-waiting   ./run.sh sent SIGTERM while it waits for the window:
+  run-stopped-waiting   ./run.sh sent SIGTERM while it waits for the window,
+                        and SIGINT where it was started with SIGINT ignored:
                         it ends within seconds saying so, leaving nothing
   failures-named        a lock that cannot be opened and a virtual display
                         that ends as it starts, each named in the last line
@@ -95,13 +96,14 @@ def commands_env(build, wine_dir=None, **more):
     return env
 
 
-def start(command, env, cwd=ROOT):
+def start(command, env, cwd=ROOT, interrupt=signal.SIG_DFL):
     # A terminal delivers Ctrl+C to the whole foreground process group; the
     # command gets a group of its own, with SIGINT at its default even where
-    # the suite itself was started with it ignored.
+    # the suite itself was started with it ignored, or ignored, as a
+    # background job of a script starts.
     return subprocess.Popen(command, cwd=cwd, env=env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
                             text=True, start_new_session=True,
-                            preexec_fn=lambda: signal.signal(signal.SIGINT, signal.SIG_DFL))
+                            preexec_fn=lambda: signal.signal(signal.SIGINT, interrupt))
 
 
 def finish(process, timeout):
@@ -265,23 +267,27 @@ def fresh_run_prefix(build):
 def run_stopped_waiting(build):
     env = commands_env(build)
     marker = f"TESSOLV_WINE_DIR={env['TESSOLV_WINE_DIR']}"
-    process = start(["./run.sh"], env)
-    deadline = time.monotonic() + 240
-    while not any("windowctl.exe" in line and " wait " in line for line in processes_with(marker)):
-        if process.poll() is not None or time.monotonic() > deadline:
-            out, code = finish(process, 0)
-            check(False, f"the run never waited for the window ({code}):\n{out[-2000:]}")
-            return
-        time.sleep(0.05)
-    stopped = time.monotonic()
-    process.send_signal(signal.SIGTERM)
-    out, code = finish(process, 30)
-    took = time.monotonic() - stopped
-    check(code == 143 and last_line(out) == "run.sh: stopped by SIGTERM",
-          f"SIGTERM while waiting for the window: {code}, last line {last_line(out)!r}")
-    check(took < 8, f"SIGTERM while waiting for the window was answered after {took:.1f} s")
-    left = wait_until_gone(marker, 15)
-    check(not left, f"after SIGTERM these are still running: {left[:5]}")
+    # SIGTERM, and SIGINT to a run started with it ignored, as a background
+    # job of a script is.
+    for number, interrupt in ((signal.SIGTERM, signal.SIG_DFL), (signal.SIGINT, signal.SIG_IGN)):
+        name = signal.Signals(number).name
+        process = start(["./run.sh"], env, interrupt=interrupt)
+        deadline = time.monotonic() + 240
+        while not any("windowctl.exe" in line and " wait " in line for line in processes_with(marker)):
+            if process.poll() is not None or time.monotonic() > deadline:
+                out, code = finish(process, 0)
+                check(False, f"the run never waited for the window ({code}):\n{out[-2000:]}")
+                return
+            time.sleep(0.05)
+        stopped = time.monotonic()
+        process.send_signal(number)
+        out, code = finish(process, 30)
+        took = time.monotonic() - stopped
+        check(code == 128 + number and last_line(out) == f"run.sh: stopped by {name}",
+              f"{name} while waiting for the window: {code}, last line {last_line(out)!r}")
+        check(took < 8, f"{name} while waiting for the window was answered after {took:.1f} s")
+        left = wait_until_gone(marker, 15)
+        check(not left, f"after {name} these are still running: {left[:5]}")
 
 
 def failures_named(build):
