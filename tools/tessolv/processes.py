@@ -40,8 +40,9 @@ def stop_on_signals():
     sets off is not cut short by a second. A signal ignored when the command
     started (a background job of a script) is answered too."""
     def stop(number, frame):
+        # Passed over, not ignored: what the cleanup starts gets them back.
         for other in STOP_SIGNALS:
-            signal.signal(other, signal.SIG_IGN)
+            signal.signal(other, lambda number, frame: None)
         raise Stop(f"stopped by {signal.Signals(number).name}", 128 + number)
     for number in STOP_SIGNALS:
         signal.signal(number, stop)

@@ -22,6 +22,7 @@ def run_prefix():
     with locks.held(places.run_command_lock(), "another command of this clone that runs the program to end"):
         wine.ready("run")
         with wine.servers_ended(["run"]):
+            wine.start_server("run")
             yield
 
 

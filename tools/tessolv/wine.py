@@ -230,6 +230,15 @@ def end_server(platform):
             run([WINESERVER, argument], 15, env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
 
 
+def start_server(platform):
+    """Starts the platform's server with no output of anyone's: one that a
+    program starts inherits that program's output, and holds it open for as
+    long as it runs. It outlives its last process by 10 s."""
+    if run([WINESERVER, "-p10"], 30, env=environment(platform), stdout=subprocess.DEVNULL,
+           stderr=subprocess.DEVNULL) != 0:
+        raise Stop(f"Wine's server for {platform} did not start")
+
+
 @contextlib.contextmanager
 def servers_ended(platforms):
     """Ends the platforms' Wine when the block is left, however it is."""
@@ -255,12 +264,10 @@ def hold(platform, start):
     tool that `start` starts (a Popen or what stands for one) until it is
     ended. So no program run meanwhile starts any of them (a Wine process a
     program starts inherits, and holds open, that program's output) or meets
-    one shutting down. The server outlives its last process by 10 s."""
+    one shutting down."""
     ready(platform)
     end_server(platform)
-    env = environment(platform)
-    if run([WINESERVER, "-p10"], 30, env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL) != 0:
-        raise Stop(f"Wine's server for {platform} did not start")
+    start_server(platform)
     argv, env = command(platform, places.BUILD / "tools" / "windowctl.exe", "hold")
     holder = start(argv, env=env, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
     if read_line(holder.stdout.fileno(), 60, lambda: holder.poll() is None) != "holding":
