@@ -65,7 +65,8 @@ class Passed:
         self.to.flush()
 
     def text(self):
-        return os.pread(self.file.fileno(), self.read + (1 << 24), 0).decode(errors="replace")
+        fd = self.file.fileno()
+        return os.pread(fd, os.fstat(fd).st_size, 0).decode(errors="replace")
 
 
 def not_information(line):

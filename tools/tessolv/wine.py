@@ -231,11 +231,12 @@ def end_server(platform):
 
 
 def start_server(platform):
-    """Starts the platform's server with no output of anyone's: one that a
-    program starts inherits that program's output, and holds it open for as
-    long as it runs. It outlives its last process by 10 s."""
+    """Starts the platform's server with no output of anyone's, where none
+    runs yet: one that a program starts inherits that program's output, and
+    holds it open for as long as it runs. It outlives its last process by
+    10 s. (wineserver exits with 2 where a server already runs.)"""
     if run([WINESERVER, "-p10"], 30, env=environment(platform), stdout=subprocess.DEVNULL,
-           stderr=subprocess.DEVNULL) != 0:
+           stderr=subprocess.DEVNULL) not in (0, 2):
         raise Stop(f"Wine's server for {platform} did not start")
 
 
