@@ -60,7 +60,8 @@ CASE is one of:
                         pyflakes in any of the Python
 
 The commands run here use Wine prefixes of their own (TESSOLV_WINE_DIR):
-BUILD/tests/wine, kept between runs, or a fresh folder where a case breaks
+BUILD/tests/wine for the test commands' cases and BUILD/tests/wine-run for
+the run command's, kept between runs, or a fresh folder where a case needs
 one. So none of them meets, or ends, a Wine process or window of a command
 the user runs in the same clone.
 """
@@ -88,12 +89,20 @@ ONE_CASE = ["-R", "^gl-11_0/Platform\\.IsTheOneAskedFor$"]
 
 def commands_env(build, wine_dir=None, **more):
     """The environment of a command run from here: no display, Wine
-    prefixes of the commands' cases, and Python's own default of writing
-    byte code."""
+    prefixes of the test commands' cases, and Python's own default of
+    writing byte code."""
     env = without_display()
     env.pop("PYTHONDONTWRITEBYTECODE", None)
     env.update(TESSOLV_WINE_DIR=wine_dir or os.path.join(build, "tests", "wine"), **more)
     return env
+
+
+def run_env(build, **more):
+    """The same for the run command's cases, in Wine prefixes of their own:
+    they look for the program's window in the run prefix, and for what is
+    left of a run by its prefixes' folder, while the test commands' cases
+    run beside them."""
+    return commands_env(build, os.path.join(build, "tests", "wine-run"), **more)
 
 
 def start(command, env, cwd=ROOT, interrupt=signal.SIG_DFL):
@@ -162,7 +171,7 @@ def run_twice_at_once(build):
                                     os.path.dirname(ROOT)),
                                    ("symlinked", ["./tessolv run"], linked)):
             screenshot = os.path.join(work, f"{name}.png")
-            runs.append((name, screenshot, start(command, commands_env(build, TESSOLV_SCREENSHOT=screenshot), cwd)))
+            runs.append((name, screenshot, start(command, run_env(build, TESSOLV_SCREENSHOT=screenshot), cwd)))
             time.sleep(1)
         for name, screenshot, process in runs:
             out, code = finish(process, 300)
@@ -179,7 +188,7 @@ def run_twice_at_once(build):
 
 
 def run_interrupted(build):
-    env = commands_env(build)
+    env = run_env(build)
     env["DISPLAY"] = os.environ["DISPLAY"]
     marker = f"TESSOLV_WINE_DIR={env['TESSOLV_WINE_DIR']}"
     # One Ctrl+C closes the window; a second, while the close request is on
@@ -210,7 +219,7 @@ def run_interrupted(build):
 def run_display_missing(build):
     number = next(n for n in range(900, 1000) if not os.path.exists(f"/tmp/.X11-unix/X{n}")
                   and not os.path.exists(f"/tmp/.X{n}-lock"))
-    out, code = finish(start(["./run.sh"], dict(commands_env(build), DISPLAY=f":{number}")), 120)
+    out, code = finish(start(["./run.sh"], dict(run_env(build), DISPLAY=f":{number}")), 120)
     check(code not in (0, None), f"with no display at :{number} the run ended with {code}")
     check(f":{number}" in last_line(out) and "display" in last_line(out),
           f"the last line {last_line(out)!r} does not name the display :{number}")
@@ -265,7 +274,7 @@ def fresh_run_prefix(build):
 
 
 def run_stopped_waiting(build):
-    env = commands_env(build)
+    env = run_env(build)
     marker = f"TESSOLV_WINE_DIR={env['TESSOLV_WINE_DIR']}"
     # SIGTERM, and SIGINT to a run started with it ignored, as a background
     # job of a script is.
@@ -303,7 +312,8 @@ def failures_named(build):
         for name, wine_dir, more, wanted in (
                 ("a lock that cannot be opened", os.path.join(work, "wine"), {},
                  f"run.sh: cannot open the lock {work}/wine/run-command.lock: Is a directory"),
-                ("a display that ends as it starts", None, dict(PATH=f"{dying}:{os.environ['PATH']}"),
+                ("a display that ends as it starts", os.path.join(work, "wine"),
+                 dict(PATH=f"{dying}:{os.environ['PATH']}"),
                  "run.sh: the virtual display ended as it started, with exit code 1; its log is above")):
             started = time.monotonic()
             out, code = finish(start(["./run.sh"], commands_env(build, wine_dir, **more)), 300)
