@@ -131,14 +131,20 @@ def system32(prefix):
 
 
 def up_to_date(platform):
+    """Whether the prefix is whole and made by the recipe written here. A
+    file that cannot be read for another reason than its absence stops the
+    command: a prefix that only could not be read now is not made anew,
+    which would end every program running in it."""
     prefix = places.prefix(platform)
+    dlls = DXVK_DLLS if platform.startswith("dxvk-") else []
     try:
-        if not (prefix / "tessolv-ready").is_file() or (prefix / "tessolv-recipe.txt").read_text() != recipe(platform):
-            return False
-    except OSError:
+        return ((prefix / "tessolv-ready").is_file()
+                and (prefix / "tessolv-recipe.txt").read_text() == recipe(platform)
+                and all(filecmp.cmp(dxvk_folder() / dll, system32(prefix) / dll, shallow=False) for dll in dlls))
+    except FileNotFoundError:
         return False
-    return all(filecmp.cmp(dxvk_folder() / dll, system32(prefix) / dll, shallow=False)
-               for dll in (DXVK_DLLS if platform.startswith("dxvk-") else []))
+    except OSError as error:
+        raise Stop(f"cannot read {error.filename} of the Wine prefix of platform {platform}: {error.strerror}")
 
 
 def ready(platform):
