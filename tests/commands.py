@@ -26,6 +26,8 @@ CASE is one of:
   run-stopped-waiting   ./run.sh sent SIGTERM while it waits for the window,
                         and SIGINT where it was started with SIGINT ignored:
                         it ends within seconds saying so, leaving nothing
+  close-retried         the run command's close of the window, its first
+                        request failing: a second, 5 s later, closes it
   failures-named        a lock that cannot be opened and a virtual display
                         that ends as it starts, each named in the last line
   arguments             every command answers --help with its usage and 0,
@@ -299,6 +301,36 @@ def run_stopped_waiting(build):
         check(not left, f"after {name} these are still running: {left[:5]}")
 
 
+def close_retried(build):
+    """The close request is sent again while the program runs: here the
+    first one never reaches the window (the command that sends it is
+    replaced by one that fails), and the second closes it."""
+    sys.path.insert(0, os.path.join(ROOT, "tools", "tessolv"))
+    import display, processes, window, wine  # noqa: E401
+    os.environ.clear()
+    os.environ.update(run_env(build))
+    requests = []
+    real_command = wine.command
+
+    def command(platform, program, *arguments):
+        if arguments[:1] == ("close",):
+            requests.append(time.monotonic())
+            if len(requests) == 1:
+                return ["false"], dict(os.environ)
+        return real_command(platform, program, *arguments)
+    wine.command = command
+    try:
+        with display.virtual(), window.run_prefix(), window.launched() as program:
+            window.wait_for_window(program)
+            code = window.close(program)
+    except processes.Stop as stop:
+        check(False, f"the close stopped: {stop.reason}")
+        return
+    check(code == 0, f"the program closed with {code}")
+    check(len(requests) == 2 and 4 < requests[1] - requests[0] < 7,
+          f"the close requests came at {[round(t - requests[0], 1) for t in requests]} s, not twice 5 s apart")
+
+
 def failures_named(build):
     work = tempfile.mkdtemp(prefix="tessolv-named-")
     try:
@@ -532,6 +564,7 @@ CASES = {
     "fresh-run-prefix": fresh_run_prefix,
     "run-stopped-waiting": run_stopped_waiting,
     "failures-named": failures_named,
+    "close-retried": close_retried,
     "arguments": arguments,
     "two-test-commands": two_test_commands,
     "test-command-stopped": test_command_stopped,
