@@ -118,10 +118,13 @@ def environment(platform):
     if platform.startswith("dxvk-"):
         # DXVK is run as the tests read it, whatever the user's own DXVK
         # settings: it logs to standard error only, at the level that names
-        # DXVK and its version, and writes no files.
+        # DXVK and its version, and writes no files. Its state cache, a
+        # file beside the program that every process of the program reads
+        # and writes, is off: cases of one program run side by side, and one
+        # that reads the file while another writes it gets a warning.
         for name in [name for name in env if name.startswith("DXVK_")]:
             del env[name]
-        env.update(DXVK_LOG_LEVEL="info", DXVK_LOG_PATH="none",
+        env.update(DXVK_LOG_LEVEL="info", DXVK_LOG_PATH="none", DXVK_STATE_CACHE="0",
                    DXVK_CONFIG_FILE="Z:" + str(prefix / "dxvk.conf").replace("/", "\\"))
     return env
 
