@@ -26,11 +26,11 @@ def run_prefix():
             yield
 
 
-def windowctl(limit, *arguments, **popen):
-    """The window tool's exit code, or None where it still ran after
-    `limit` seconds: Wine now and then hangs starting a process."""
+def windowctl(*arguments):
+    """The window tool started on the run prefix, its output dropped, for a
+    `with` block that ends it."""
     argv, env = wine.command("run", WINDOWCTL, *arguments)
-    return run(argv, limit, env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, **popen)
+    return started(argv, env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
 
 
 @contextlib.contextmanager
@@ -45,8 +45,7 @@ def launched(**popen):
 def wait_for_window(program, seconds=50):
     """Returns once the program's window is open; stops where the program
     ends first, with its exit code, or the window does not appear."""
-    argv, env = wine.command("run", WINDOWCTL, "wait", "Tessolv", seconds)
-    with started(argv, env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL) as waiting:
+    with windowctl("wait", "Tessolv", seconds) as waiting:
         deadline = time.monotonic() + seconds + 10
         while waiting.poll() is None and time.monotonic() < deadline:
             if program.poll() is not None:
@@ -77,8 +76,7 @@ def close(program):
     deadline = time.monotonic() + 30
     with contextlib.ExitStack() as requests:
         while time.monotonic() < deadline:
-            argv, env = wine.command("run", WINDOWCTL, "close", "Tessolv")
-            requests.enter_context(started(argv, env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL))
+            requests.enter_context(windowctl("close", "Tessolv"))
             with contextlib.suppress(subprocess.TimeoutExpired):
                 return program.wait(min(5, max(0.1, deadline - time.monotonic())))
     end(program)
