@@ -8,6 +8,12 @@ from processes import Stop, run
 TOOLCHAIN = places.ROOT / "cmake" / "mingw-w64.cmake"
 
 
+def lock():
+    """The build tree's lock: commands of one clone build, or read what was
+    built, one at a time."""
+    return locks.held(places.build_lock(), "another command of this clone to finish building in build/")
+
+
 def build(*targets, output=None):
     """Configures build/ if need be and builds the targets named, or
     everything when none is. A build of everything configures again where
@@ -18,7 +24,7 @@ def build(*targets, output=None):
     build of any kind."""
     mark = places.BUILD / "configured-with"
     wanted = f"TESSOLV_DXVK_DIR={places.dxvk_dir() or ''}\n"
-    with locks.held(places.build_lock(), "another command of this clone to finish building in build/"):
+    with lock():
         configured = mark.is_file() and (targets or mark.read_text() == wanted)
         if not configured:
             mark.unlink(missing_ok=True)

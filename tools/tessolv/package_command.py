@@ -9,7 +9,6 @@ import os
 import sys
 
 import building
-import locks
 import packages
 import places
 from processes import Stop, output, run
@@ -31,6 +30,6 @@ def main(args):
     if code != 0:
         raise Stop("the release's time is not known; the lines above say what to set")
     building.build("tessolv")
-    with locks.held(places.build_lock(), "another command of this clone to finish building in build/"):
+    with building.lock():
         if run([*release, places.BUILD], env=dict(os.environ, SOURCE_DATE_EPOCH=epoch.strip())) != 0:
             raise Stop("the release could not be made; the lines above say why")
