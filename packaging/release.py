@@ -68,17 +68,22 @@ def source_date_epoch(source):
     return epoch
 
 
+def tracked(source):
+    """Whether the sources are part of the checkout they lie in, not files
+    unpacked, untracked, inside another project's."""
+    return git(source, "ls-files", "--error-unmatch", "--", "CMakeLists.txt").returncode == 0
+
+
 def commit_date(source):
     """The date of the commit the source is at; the command ends saying
     what to set where there is none: no git, no history, or sources that lie
     untracked in another checkout, whose commit is not theirs."""
-    tracked = git(source, "ls-files", "--error-unmatch", "--", "CMakeLists.txt")
     done = git(source, "log", "-1", "--format=%ct")
     if done is None:
         why = "git is not installed"
     elif done.returncode != 0 or not done.stdout.strip():
         why = f"git cannot tell the commit of {source}:\n{done.stderr.strip()}"
-    elif tracked.returncode != 0:
+    elif not tracked(source):
         top = git(source, "rev-parse", "--show-toplevel").stdout.strip()
         why = f"{source} is not part of the checkout it lies in, {top}, whose commit is not its own"
     else:
@@ -97,7 +102,7 @@ def changes(source):
         return []
     if done.returncode != 0:
         return None
-    if git(source, "ls-files", "--error-unmatch", "--", "CMakeLists.txt").returncode != 0:
+    if not tracked(source):
         return []
     return [entry[3:] for entry in done.stdout.split("\0") if entry]
 
