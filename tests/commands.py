@@ -488,7 +488,6 @@ def dxvk_dlls_changed(build):
             check(done.returncode == 0, f"the DXVK prefix, {step}, ended with {done.returncode}:\n{done.stderr}")
             anew = "making it anew" in done.stderr
             check(anew == (step == "changed"), f"the DXVK prefix, {step}: the runner said {done.stderr!r}")
-            end_wine(os.path.join(wine_dir, "dxvk-11_0"))
             with open(os.path.join(dlls, "dxgi.dll"), "ab") as f:
                 f.write(b"\0")
     finally:

@@ -74,10 +74,9 @@ def not_information(line):
     return not line.startswith(b"info:")
 
 
-def run_program(argv, env, listing):
+def run_program(argv, env, listing, dxvk):
     """Runs the program until it ends, its output passed on; retried where
     Wine did not start it. Its exit code and both outputs."""
-    dxvk = os.environ.get("TESSOLV_PLATFORM", "").startswith("dxvk-")
     for attempt in range(1, ATTEMPTS + 1):
         out = Passed(sys.stdout)
         err = Passed(sys.stderr, not_information if dxvk or listing else None)
@@ -163,7 +162,7 @@ def main():
     listing = "--gtest_list_tests" in arguments
     try:
         argv, env = wine.command(platform, program, *arguments)
-        code, out, log = run_program(argv, env, listing)
+        code, out, log = run_program(argv, env, listing, platform.startswith("dxvk-"))
     except Stop as stop:
         say(stop.reason)
         return stop.code
