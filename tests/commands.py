@@ -34,9 +34,14 @@ CASE is one of:
                         and refuses an argument it does not take by name
                         with 2, both at once, building nothing, and writing
                         no byte code into the sources though Python's
-                        default would; a selection of no case fails
+                        default would; a selection of no case fails saying
+                        so, and -j takes only a number
   two-test-commands     two ./test.sh of one clone at once, on one case: the
-                        second waits for the first, saying so, and both pass
+                        second waits for the first, saying so, and both
+                        pass, the second with TESSOLV_PLATFORM and WINEDEBUG
+                        of the user's exported, which reach no case; then
+                        --rerun-failed after one failed case runs it alone,
+                        and after none runs nothing and says so
   test-command-stopped  ./test.sh ended part-way by SIGTERM to the script
                         alone, and by SIGKILL to its whole process group:
                         no process it started is left (within seconds, and
@@ -58,6 +63,11 @@ CASE is one of:
   listing-hangs-at-exit the tests' launcher listing the cases of a program
                         that hangs in its exit: ended within seconds, its
                         list used, and said so
+  case-verdict          the tests' launcher judging a case by the exit code
+                        Windows reports and GoogleTest's result: a passed
+                        case whose Wine the server kills in a slow teardown
+                        passes; one that crashes in its exit, or whose
+                        process is killed part-way, fails
   scripts-read-clean    shellcheck finds nothing in any of the scripts, nor
                         pyflakes in any of the Python
 
@@ -69,6 +79,8 @@ the user runs in the same clone.
 """
 import glob
 import os
+import re
+import shlex
 import shutil
 import signal
 import struct
@@ -81,12 +93,13 @@ ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 RUNNER = os.path.join(ROOT, "cmake", "wine-run.sh")
 LAUNCHER = [sys.executable, "-B", os.path.join(ROOT, "tests", "support", "wine_test_launcher.py")]
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "support"))
-from script_checks import check, end_wine, last_line, report, without_display  # noqa: E402
+from script_checks import check, end_wine, last_line, report, wine_process, without_display  # noqa: E402
 
 COMMANDS = ["run.sh", "test.sh", "package.sh", "tools/commands/make-pictures.sh",
             "tools/commands/measure-fps.sh", "benchmarks/run.sh"]
 # The case a nested test command runs: quick, on the default platform.
-ONE_CASE = ["-R", "^gl-11_0/Platform\\.IsTheOneAskedFor$"]
+ONE_CASE_NAME = "gl-11_0/Platform.IsTheOneAskedFor"
+ONE_CASE = ["-R", "^" + ONE_CASE_NAME.replace(".", "\\.") + "$"]
 
 
 def commands_env(build, wine_dir=None, **more):
@@ -242,8 +255,10 @@ def arguments(build):
             else:
                 check(argument in last_line(out), f"{command} {argument}: the last line {last_line(out)!r} "
                                                   "does not name the argument")
+    out, code = finish(start(["./test.sh", "-j", "abc"], env), 30)
+    check(code == 2 and "-j" in last_line(out), f"./test.sh -j abc ended with {code}:\n{out[-1000:]}")
     out, code = finish(start(["./test.sh", "-R", "^NoSuchCase$"], env), 600)
-    check(code not in (0, None) and "No tests were found" in out,
+    check(code not in (0, None) and last_line(out) == "test.sh: no case matches -R ^NoSuchCase$",
           f"a selection of no case ended with {code}:\n{out[-1000:]}")
     cached = [folder for folder, _, _ in os.walk(ROOT) if os.path.basename(folder) == "__pycache__"
               and not folder.startswith(os.path.join(ROOT, "build"))]
@@ -357,10 +372,18 @@ def failures_named(build):
 
 
 def two_test_commands(build):
+    """Two test commands at once, the second with a platform and Wine's
+    trace channels of the user's exported, which no case takes; then the
+    failed cases run again."""
     env = commands_env(build)
+    users_platform = os.path.join(env["TESSOLV_WINE_DIR"], "gl-10_0")
+    end_wine(users_platform)
+    shutil.rmtree(users_platform, ignore_errors=True)
+    once = "^WindowProcedure\\.DestroyPostsQuitWithCodeZero$"
     first = start(["./test.sh", *ONE_CASE], env)
     time.sleep(1)
-    second = start(["./test.sh", *ONE_CASE], env)
+    second = start(["./test.sh", "-V", "-R", f"{ONE_CASE[1]}|{once}"],
+                   dict(env, TESSOLV_PLATFORM="gl-10_0", WINEDEBUG="+d3d11"))
     outs = []
     for name, process in (("first", first), ("second", second)):
         out, code = finish(process, 600)
@@ -370,6 +393,24 @@ def two_test_commands(build):
               f"the {name} test command did not pass the one case")
     check(any("waiting for another test command of this clone" in out for out in outs),
           "neither test command said it waited for the other")
+    check("WindowProcedure.DestroyPostsQuitWithCodeZero ..." in outs[1], "the case that runs once did not run")
+    check(not os.path.exists(users_platform), "the user's TESSOLV_PLATFORM reached a case")
+    check("trace:d3d11" not in outs[1], "the user's WINEDEBUG reached a case")
+
+    # One case failed last, as CTest notes it by its number: it alone runs
+    # again, and then none does.
+    number = re.search(rf"Test +#(\d+): {re.escape(ONE_CASE_NAME)} ", outs[0])
+    if not check(number, f"the one case's number is not in the output:\n{outs[0][-2000:]}"):
+        return
+    with open(os.path.join(build, "Testing", "Temporary", "LastTestsFailed.log"), "w") as log:
+        log.write(f"{number.group(1)}:{ONE_CASE_NAME}\n")
+    out, code = finish(start(["./test.sh", "--rerun-failed"], env), 600)
+    ran = [line for line in out.splitlines() if " Test #" in line and "/Wine.Platform" not in line]
+    check(code == 0 and len(ran) == 1 and "Platform.IsTheOneAskedFor ..." in ran[0],
+          f"--rerun-failed after one failed case ended with {code}, running {ran}:\n{out[-2000:]}")
+    out, code = finish(start(["./test.sh", "--rerun-failed"], env), 600)
+    check(code == 0 and " Test #" not in out and "none to run again" in last_line(out),
+          f"--rerun-failed after a run that failed none ended with {code}:\n{out[-2000:]}")
 
 
 def test_command_stopped(build):
@@ -526,20 +567,85 @@ def prefix_cannot_be_made(build):
 
 
 def listing_hangs_at_exit(build):
-    program = os.path.join(build, "tests", "hangs_at_exit.exe")
+    program = os.path.join(build, "tests", "misbehaving.exe")
     started = time.monotonic()
     try:
         done = subprocess.run([*LAUNCHER, program, "--gtest_list_tests"], cwd=os.path.join(build, "bin"),
+                              env=dict(os.environ, TESSOLV_MISBEHAVE="hang-at-exit"),
                               capture_output=True, text=True, timeout=60)
     except subprocess.TimeoutExpired:
         check(False, "the listing was not ended within 60 s")
         return
     took = time.monotonic() - started
     check(done.returncode == 0, f"the listing ended with {done.returncode}:\n{done.stderr[-2000:]}")
-    check("HangsAtExit.\n  IsListed" in done.stdout, f"the list is not on the output: {done.stdout!r}")
+    check("Misbehaving.\n  IsListed" in done.stdout, f"the list is not on the output: {done.stdout!r}")
     check("ended it and used its list" in done.stderr, f"the launcher did not say it ended the listing: "
                                                        f"{done.stderr[-2000:]!r}")
     check(took < 30, f"the listing took {took:.1f} s")
+
+
+# A teardown that only Wine's server ends: the Unix side of every Wine
+# process started through it waits in its exit until it is killed.
+SLOW_TEARDOWN = r"""
+#include <unistd.h>
+__attribute__((destructor)) static void wait_until_killed(void) { for (;;) pause(); }
+"""
+
+
+def case_verdict(build):
+    """The launcher's verdict on a case is the exit code Windows reports and
+    GoogleTest's result, whatever Wine's Unix process did: (misbehaviour,
+    whether Wine's Unix side waits in its exit, whether the program is
+    killed part-way, the verdict, what the launcher says)."""
+    rows = [
+        ("", False, False, 0, None),
+        ("", True, False, 0, "does not fail the case"),
+        ("crash-at-exit", False, False, 1, "0xc0000005"),
+        ("wait", False, True, 1, "did not run to the end of its cases"),
+    ]
+    work = tempfile.mkdtemp(prefix="tessolv-verdict-")
+    try:
+        # The wine that Wine's processes are started by, with the slow
+        # teardown preloaded; the launcher takes the first wine on PATH.
+        library = os.path.join(work, "slow_teardown.so")
+        subprocess.run(["gcc", "-shared", "-fPIC", "-x", "c", "-", "-o", library], input=SLOW_TEARDOWN,
+                       text=True, check=True)
+        wrapper = os.path.join(work, "bin", "wine")
+        os.mkdir(os.path.dirname(wrapper))
+        with open(wrapper, "w") as f:
+            f.write(f'#!/bin/sh\nLD_PRELOAD={shlex.quote(library)} exec {shlex.quote(shutil.which("wine"))} "$@"\n')
+        os.chmod(wrapper, 0o755)
+        for misbehaviour, slow, killed, verdict, said in rows:
+            env = dict(os.environ, TESSOLV_MISBEHAVE=misbehaviour)
+            if slow:
+                env["PATH"] = f"{os.path.dirname(wrapper)}:{env['PATH']}"
+            row = f"{misbehaviour or 'a sound program'}{', its Wine slow to tear down' if slow else ''}"
+            out, code = verdict_of(build, env, killed)
+            check(code == verdict, f"{row}: the launcher ended with {code}, not {verdict}:\n{out[-3000:]}")
+            check(said is None or said in out, f"{row}: the launcher did not say {said!r}:\n{out[-3000:]}")
+            check("[  PASSED  ]" in out or killed, f"{row}: the program did not pass its case:\n{out[-3000:]}")
+    finally:
+        shutil.rmtree(work, ignore_errors=True)
+
+
+def verdict_of(build, env, killed):
+    """The launcher's output and exit code on the misbehaving program's
+    case; with `killed`, its Unix process is sent SIGKILL once the case
+    waits, as a process the kernel ends part-way."""
+    launcher = start([*LAUNCHER, os.path.join(build, "tests", "misbehaving.exe"), "--gtest_filter=Misbehaving.*"],
+                     env, cwd=os.path.join(build, "bin"))
+    if not killed:
+        return finish(launcher, 120)
+    seen = ""
+    for line in launcher.stdout:
+        seen += line
+        if line.strip() == "waiting":
+            pid = wine_process("misbehaving.exe", "TESSOLV_MISBEHAVE=wait")
+            if check(pid is not None, "no Unix process runs the waiting program"):
+                os.kill(pid, signal.SIGKILL)
+            break
+    out, code = finish(launcher, 120)
+    return seen + out, code
 
 
 def scripts_read_clean(build):
@@ -576,6 +682,7 @@ CASES = {
     "dxvk-dlls-changed": dxvk_dlls_changed,
     "user-environment": user_environment,
     "listing-hangs-at-exit": listing_hangs_at_exit,
+    "case-verdict": case_verdict,
     "scripts-read-clean": scripts_read_clean,
 }
 

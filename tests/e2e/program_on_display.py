@@ -29,6 +29,8 @@ import time
 import zipfile
 
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+sys.path.insert(0, os.path.join(ROOT, "tests", "support"))
+from script_checks import wine_process  # noqa: E402
 failures = []
 
 
@@ -336,20 +338,7 @@ def check_dxvk_log(log, how):
 def process_id(build):
     """The Linux process that runs tessolv.exe in this platform's prefix."""
     prefix = run_wine(build, "--prefix").stdout.strip()
-    for entry in os.listdir("/proc"):
-        if not entry.isdigit():
-            continue
-        try:
-            with open(f"/proc/{entry}/cmdline", "rb") as f:
-                command = f.read().split(b"\0")[0].decode(errors="replace")
-            with open(f"/proc/{entry}/environ", "rb") as f:
-                environment = f.read().split(b"\0")
-        except OSError:
-            continue
-        if re.split(r"[\\/]", command)[-1].lower() == "tessolv.exe" and \
-                f"WINEPREFIX={prefix}".encode() in environment:
-            return int(entry)
-    return None
+    return wine_process("tessolv.exe", f"WINEPREFIX={prefix}")
 
 
 def usage(pid):

@@ -1,8 +1,9 @@
 """What the suite's Python cases share: failures noted as they are found and
 reported at the end, a command's last line, the environment of a command
 run without the tests' display, and a private Wine prefix's processes ended
-before the prefix is deleted."""
+before the prefix is deleted, and the Unix process of a Windows program."""
 import os
+import re
 import subprocess
 
 failures = []
@@ -38,3 +39,21 @@ def end_wine(prefix):
     if os.path.isdir(prefix):
         subprocess.run(["wineserver", "-k"], env=dict(os.environ, WINEPREFIX=prefix),
                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+
+def wine_process(program, setting):
+    """The Unix process that runs the Windows program `program` (its file
+    name, in any case) with `setting` (NAME=VALUE) in its environment; None
+    where none does. Wine names the process after the program's Windows
+    path."""
+    for entry in filter(str.isdigit, os.listdir("/proc")):
+        try:
+            with open(f"/proc/{entry}/cmdline", "rb") as f:
+                command = f.read().split(b"\0")[0].decode(errors="replace")
+            with open(f"/proc/{entry}/environ", "rb") as f:
+                environment = f.read().split(b"\0")
+        except OSError:
+            continue
+        if re.split(r"[\\/]", command)[-1].lower() == program.lower() and setting.encode() in environment:
+            return int(entry)
+    return None

@@ -4,14 +4,28 @@ platform TESSOLV_PLATFORM names, both to list its cases and to run one.
 
     wine_test_launcher.py PROGRAM [ARGUMENTS...]
 
-Wine now and then fails to start a process at all: it exits with status 1
-before the program's first instruction, and prints nothing. Every test
-program prints GoogleTest's "Running main()" line on its standard output
-before anything else, so status 1 with nothing on it can only be such a
-start-up, never a test's own failure; that case alone is started again, at
-most twice, and said so. Everything else (a failed assertion, a crash, a
-timeout) stands as it is, and a program that passed its cases but whose
-Wine process ended otherwise than with 0 is failed saying how it ended.
+A case is judged by what Windows and GoogleTest say of it, not by how Wine's
+Unix process ended. Wine's server ends the Unix side of a process with
+SIGKILL when it is still tearing down about half a second after its last
+thread has ended, so under load a program that exited with 0 can end with
+SIGKILL as Linux sees it. A case's program therefore runs under
+exit_code_parent.exe, which the build puts beside every test program and
+which writes down the exit code Windows reports. A case passes only where
+that code is 0 and GoogleTest's own result file, written after its last
+case, holds no failure: a crash at exit gives another exit code, a hang at
+exit meets the case's time limit, and a process killed part-way (whose exit
+code Wine reports as 0) leaves no result file.
+
+Wine now and then fails to start a process at all: it ends before the
+program's first instruction and prints nothing. Every test program prints
+GoogleTest's first lines on its standard output before anything else, so a
+run that printed nothing can only be such a start-up, never a test's own
+failure; that run alone is started again, at most twice, and said so.
+
+A listing is judged by its list. GoogleTest, asked for a JSON list as well,
+writes that file after it has flushed the list on its standard output, and
+closes it with a "}" line of its own: a listing whose list is whole passes
+however its process ended.
 
 On DXVK its log is part of the evidence: a case passes only if the log names
 DXVK (a process on Wine's own Direct3D writes no such line) and holds no
@@ -22,11 +36,11 @@ shows it; it goes through files the launcher has already deleted, never a
 pipe that a Wine process left running could hold open, and nothing of it is
 left when the launcher itself is killed.
 """
+import json
 import os
 import re
 import signal
 import sys
-import tempfile
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -34,39 +48,10 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(HERE)), "tools",
 import processes  # noqa: E402
 import wine  # noqa: E402
 from processes import Stop, say, started, work_folder  # noqa: E402
+from relay import Relay  # noqa: E402
 
 ATTEMPTS = 3
 ALLOWED = os.path.join(HERE, "dxvk-log-allowed.txt")
-
-
-class Passed:
-    """A file a child writes to, passed on to one of ours as it grows, line
-    by line through `keep` (all lines where none is given). Read at offsets
-    of its own, so the child's writing position is left alone."""
-
-    def __init__(self, to, keep=None):
-        self.file, self.to, self.keep = tempfile.TemporaryFile(), to, keep
-        self.read, self.pending = 0, b""
-
-    def fileno(self):
-        return self.file.fileno()
-
-    def pass_on(self, final=False):
-        data = os.pread(self.file.fileno(), 1 << 20, self.read)
-        while data:
-            self.read += len(data)
-            self.pending += data
-            data = os.pread(self.file.fileno(), 1 << 20, self.read)
-        *lines, self.pending = self.pending.split(b"\n")
-        if final and self.pending:
-            lines, self.pending = lines + [self.pending], b""
-        kept = [line + b"\n" for line in lines if not self.keep or self.keep(line)]
-        self.to.buffer.write(b"".join(kept))
-        self.to.flush()
-
-    def text(self):
-        fd = self.file.fileno()
-        return os.pread(fd, os.fstat(fd).st_size, 0).decode(errors="replace")
 
 
 def not_information(line):
@@ -74,50 +59,115 @@ def not_information(line):
     return not line.startswith(b"info:")
 
 
-def run_program(argv, env, listing, dxvk):
-    """Runs the program until it ends, its output passed on; retried where
-    Wine did not start it. Its exit code and both outputs."""
+def windows_path(path):
+    """The path as a Windows program names it: Wine's drive Z: is the Unix
+    root."""
+    return "Z:" + path.replace("/", "\\")
+
+
+def run_program(program, arguments, platform, listing):
+    """Runs the program until it ends, its output relayed, started again
+    where Wine did not start it. Its verdict as an exit code, and both
+    outputs."""
+    name = os.path.basename(program)
     for attempt in range(1, ATTEMPTS + 1):
-        out = Passed(sys.stdout)
-        err = Passed(sys.stderr, not_information if dxvk or listing else None)
+        out = Relay(sys.stdout)
+        err = Relay(sys.stderr, not_information if platform.startswith("dxvk-") or listing else None)
         with out.file, err.file:
-            code = watch(argv, env, out, err, listing)
-            if code != 1 or out.read or attempt == ATTEMPTS:
+            if listing:
+                code = run_listing(program, arguments, platform, out, err)
+            else:
+                code = run_case(program, arguments, platform, out, err)
+            if code == 0 or out.read or attempt == ATTEMPTS:
                 return code, out.text(), err.text()
-        say(f"Wine exited with status 1 before {os.path.basename(argv[1])} started "
-            f"(attempt {attempt} of {ATTEMPTS}); starting it again")
+        say(f"Wine ended before {name} printed anything (attempt {attempt} of {ATTEMPTS}); starting it again")
 
 
-def watch(argv, env, out, err, listing):
-    """Under load a Wine process now and then does not exit after it has
-    listed its cases: it has written them all and hangs in Wine's process
-    exit. GoogleTest, asked for a JSON list as well, writes that file after
-    it has flushed the list on its standard output, and closes it with a "}"
-    line of its own; a listing that has done so and still runs 5 s later is
-    ended, said so, and its list used."""
-    if listing:
-        json_path = os.path.join(work_folder(), "cases.json")
-        open(json_path, "w").close()
-        argv = argv + ["--gtest_output=json:Z:" + json_path.replace("/", "\\")]
+def run_listing(program, arguments, platform, out, err):
+    """Lists the program's cases. Under load a Wine process now and then
+    does not exit after it has listed its cases: it has written them all
+    and hangs in Wine's process exit. A listing whose list is whole and
+    that still runs 5 s later is ended, said so, and its list used."""
+    json_path = fresh_file("cases.json")
+    argv, env = wine.command(platform, program, *arguments, "--gtest_output=json:" + windows_path(json_path))
     listed_at = None
     with started(argv, env=env, stdout=out, stderr=err) as process:
         while process.poll() is None:
-            out.pass_on()
-            err.pass_on()
-            if listing and listed_at is None and listed(json_path):
+            relay(out, err)
+            if listed_at is None and whole_json(json_path):
                 listed_at = time.monotonic()
             if listed_at is not None and time.monotonic() - listed_at > 5:
-                say(f"{os.path.basename(argv[1])} listed its cases and did not exit within 5 s; "
+                say(f"{os.path.basename(program)} listed its cases and did not exit within 5 s; "
                     "ended it and used its list")
                 return 0
             time.sleep(0.05)
-    out.pass_on(final=True)
-    err.pass_on(final=True)
+    relay(out, err, final=True)
+    if process.returncode != 0 and whole_json(json_path):
+        say(f"{os.path.basename(program)} listed its cases, and its Wine process then ended with "
+            f"{how_ended(process.returncode)}; its list is used")
+        return 0
     return process.returncode
 
 
-def listed(json_path):
-    with open(json_path, "rb") as f:
+def run_case(program, arguments, platform, out, err):
+    """Runs the program's cases under the exit code parent, and judges them
+    by the exit code Windows reports and by GoogleTest's result file."""
+    name = os.path.basename(program)
+    code_path, result_path = fresh_file("exit-code"), fresh_file("result.json")
+    parent = os.path.join(os.path.dirname(program), "exit_code_parent.exe")
+    argv, env = wine.command(platform, parent, windows_path(program), *arguments,
+                             "--gtest_output=json:" + windows_path(result_path))
+    env["TESSOLV_EXIT_CODE_FILE"] = windows_path(code_path)
+    with started(argv, env=env, stdout=out, stderr=err) as process:
+        while process.poll() is None:
+            relay(out, err)
+            time.sleep(0.05)
+    relay(out, err, final=True)
+    ended = process.returncode
+    with open(code_path) as f:
+        reported = f.read().strip()
+    if not reported.isdigit():
+        # The parent was ended, or could not start the program; it said why.
+        if ended == 0:
+            say(f"the exit code parent of {name} ended with 0 and wrote no exit code")
+        return ended or 1
+    reported = int(reported)
+    if reported != 0:
+        if reported > 255:
+            say(f"{name} ended with exit code {reported:#010x}, as Windows reports it")
+        return reported if reported < 256 else 1
+    if not whole_json(result_path):
+        say(f"{name} exited with 0 as Windows reports it, but wrote no whole GoogleTest result: "
+            "it did not run to the end of its cases")
+        return 1
+    with open(result_path) as f:
+        result = json.load(f)
+    if result.get("failures", 1) or result.get("errors", 1):
+        say(f"{name} exited with 0, but GoogleTest's result holds failures")
+        return 1
+    if ended != 0:
+        say(f"{name} exited with 0 as Windows reports it, with no failure in GoogleTest's result; its Wine "
+            f"process then ended with {how_ended(ended)}, as Wine's server ends a process whose teardown "
+            "it finds slow, which does not fail the case")
+    return 0
+
+
+def fresh_file(name):
+    """An empty file of that name in the launcher's own work folder."""
+    path = os.path.join(work_folder(), name)
+    open(path, "w").close()
+    return path
+
+
+def relay(out, err, final=False):
+    out.pass_on(final)
+    err.pass_on(final)
+
+
+def whole_json(path):
+    """Whether GoogleTest has written the whole of its JSON file, whose
+    last line is the "}" that closes it."""
+    with open(path, "rb") as f:
         lines = f.read().splitlines()
     return bool(lines) and lines[-1].strip() == b"}"
 
@@ -161,16 +211,11 @@ def main():
     platform = os.environ.get("TESSOLV_PLATFORM") or wine.DEFAULT
     listing = "--gtest_list_tests" in arguments
     try:
-        argv, env = wine.command(platform, program, *arguments)
-        code, out, log = run_program(argv, env, listing, platform.startswith("dxvk-"))
+        code, out, log = run_program(program, arguments, platform, listing)
     except Stop as stop:
         say(stop.reason)
         return stop.code
-    if listing:
-        return code
-    if code != 0 and "[  PASSED  ]" in out and "[  FAILED  ]" not in out:
-        say(f"{os.path.basename(program)} passed its cases, but its Wine process ended with {how_ended(code)}")
-    if platform.startswith("dxvk-"):
+    if platform.startswith("dxvk-") and not listing:
         if code != 0:
             # Everything DXVK said, its information too, where the case failed.
             print(log, end="", file=sys.stderr)

@@ -1,9 +1,7 @@
 """Configuring and building build/, one command of the clone at a time."""
-import os
-
 import locks
 import places
-from processes import Stop, run
+from processes import Stop, run, usable_cpus
 
 TOOLCHAIN = places.ROOT / "cmake" / "mingw-w64.cmake"
 
@@ -33,7 +31,7 @@ def build(*targets, output=None):
                    stdout=output) != 0:
                 raise Stop("the configure of build/ failed; the messages above say why")
             mark.write_text(wanted)
-        command = ["cmake", "--build", places.BUILD, "--parallel", str(os.cpu_count() or 2)]
+        command = ["cmake", "--build", places.BUILD, "--parallel", str(usable_cpus())]
         if targets:
             command += ["--target", *targets]
         if run(command, stdout=output) != 0:

@@ -25,6 +25,23 @@ STOP_SIGNALS = (signal.SIGINT, signal.SIGTERM, signal.SIGHUP)
 name = "tessolv"
 
 
+def usable_cpus():
+    """How many CPUs the command may keep busy: those its affinity allows
+    (taskset and cgroup cpusets narrow it), and no more than its cgroup's
+    CPU quota, where one is set."""
+    count = len(os.sched_getaffinity(0))
+    try:
+        with open("/proc/self/cgroup") as groups:
+            group = next(line.split(":", 2)[2].strip() for line in groups if line.startswith("0::"))
+        with open(f"/sys/fs/cgroup{group}/cpu.max") as limit:
+            quota, period = limit.read().split()
+        if quota != "max":
+            count = min(count, -(-int(quota) // int(period)))
+    except (OSError, StopIteration, ValueError):
+        pass
+    return max(count, 1)
+
+
 def say(text):
     print(f"{name}: {text}", file=sys.stderr, flush=True)
 

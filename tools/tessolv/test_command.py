@@ -3,8 +3,13 @@ under Wine on every platform of the Wine runner, on a private virtual
 display. The options below choose the cases as ctest's do (see 'ctest
 --help'); a selection of no case fails. Exits non-zero, saying so in its
 last line, when a case fails. Two test commands of one clone take turns."""
+import argparse
 import contextlib
 import os
+import re
+import subprocess
+import sys
+import time
 
 import building
 import display
@@ -12,55 +17,70 @@ import locks
 import packages
 import places
 import wine
-from processes import Stop, run, started
+from processes import Stop, started, usable_cpus
+from relay import Relay
 
 ENVIRONMENT = """Environment:
   TESSOLV_DXVK_DIR  the x64 folder of DXVK 2.6.2's release archive: the suite
                     runs on the DXVK platforms too (left out when unset)
   TESSOLV_WINE_DIR  the folder of the Wine prefixes (default: build/wine)"""
 
-# ctest's options a user needs, passed on as given: (flags, metavar, help).
+def positive(text):
+    if not text.isdigit() or int(text) == 0:
+        raise argparse.ArgumentTypeError(f"'{text}' is not a whole number above 0")
+    return text
+
+
+# ctest's options a user needs, passed on as given: (flags, metavar, type,
+# help).
 CTEST_OPTIONS = [
-    (["-R", "--tests-regex"], "REGEX", "run the cases whose names match"),
-    (["-E", "--exclude-regex"], "REGEX", "leave out the cases whose names match"),
-    (["-L", "--label-regex"], "REGEX", "run the cases whose labels match"),
-    (["-LE", "--label-exclude"], "REGEX", "leave out the cases whose labels match"),
-    (["-j", "--parallel"], "N", "run N cases at once (default: one a core)"),
-    (["--repeat"], "MODE:N", "run each case again, as ctest's --repeat"),
-    (["--timeout"], "SECONDS", "a time limit for every case"),
+    (["-R", "--tests-regex"], "REGEX", str, "run the cases whose names match"),
+    (["-E", "--exclude-regex"], "REGEX", str, "leave out the cases whose names match"),
+    (["-L", "--label-regex"], "REGEX", str, "run the cases whose labels match"),
+    (["-LE", "--label-exclude"], "REGEX", str, "leave out the cases whose labels match"),
+    (["-j", "--parallel"], "N", positive, "run N cases at once (default: one per CPU the command may use)"),
+    (["--repeat"], "MODE:N", str, "run each case again, as ctest's --repeat"),
+    (["--timeout"], "SECONDS", positive, "a time limit for every case"),
 ]
 CTEST_FLAGS = [
     (["--stop-on-failure"], "stop at the first case that fails"),
     (["-V", "--verbose"], "show every case's output"),
     (["-VV", "--extra-verbose"], "show more of ctest's own workings too"),
-    (["-Q", "--quiet"], "show nothing but the summary"),
     (["--rerun-failed"], "run only the cases that failed last time"),
 ]
+# What the command keeps of ctest's output itself.
+QUIET = (["-Q", "--quiet"], "show nothing but the summary")
+# Settings of the user's that would reach every case: each case names its
+# own platform, and Wine's trace channels are the cases' own to choose.
+USER_SETTINGS = ["TESSOLV_PLATFORM", "WINEDEBUG"]
 
 
 def arguments(parser):
-    for flags, metavar, help_text in CTEST_OPTIONS:
-        parser.add_argument(*flags, metavar=metavar, help=help_text, dest=flags[-1])
-    for flags, help_text in CTEST_FLAGS:
+    for flags, metavar, kind, help_text in CTEST_OPTIONS:
+        parser.add_argument(*flags, metavar=metavar, type=kind, help=help_text, dest=flags[-1])
+    for flags, help_text in CTEST_FLAGS + [QUIET]:
         parser.add_argument(*flags, action="store_true", help=help_text, dest=flags[-1])
 
 
 def ctest_arguments(args):
     given = vars(args)
-    chosen = [[flags[-1], given[flags[-1]]] for flags, _, _ in CTEST_OPTIONS if given[flags[-1]] is not None]
+    chosen = [[flags[-1], given[flags[-1]]] for flags, _, _, _ in CTEST_OPTIONS if given[flags[-1]] is not None]
     chosen += [[flags[-1]] for flags, _ in CTEST_FLAGS if given[flags[-1]]]
     if given["--parallel"] is None:
-        chosen.append(["--parallel", str(os.cpu_count() or 2)])
+        chosen.append(["--parallel", str(usable_cpus())])
     return [part for option in chosen for part in option]
 
 
 FAILED_LOG = places.BUILD / "Testing" / "Temporary" / "LastTestsFailed.log"
 
 
-def failed_cases():
-    """The cases the last run failed, those readying a platform first."""
+def failed_cases(since=0):
+    """The cases that the last run failed, as CTest wrote them down after
+    `since` (a time in nanoseconds), those readying a platform first."""
     try:
-        lines = FAILED_LOG.read_text().splitlines()
+        if FAILED_LOG.stat().st_mtime_ns < since:
+            return []
+        lines = FAILED_LOG.read_text(errors="replace").splitlines()
     except OSError:
         return []
     names = [line.split(":", 1)[1] for line in lines if ":" in line]
@@ -68,26 +88,61 @@ def failed_cases():
 
 
 def main(args):
+    for name in USER_SETTINGS:
+        os.environ.pop(name, None)
     packages.install()
     # The suite's Wine servers and their desktops live on this command's
     # display, and its cases run what the build made.
     with locks.held(places.test_command_lock(), "another test command of this clone to end"):
+        # CTest keeps its list of failed cases after a run that failed none,
+        # and given --rerun-failed and no list it runs every case: the list
+        # is read by CTest only where it was asked to run them again, and
+        # removed wherever no case failed.
+        if not vars(args)["--rerun-failed"]:
+            FAILED_LOG.unlink(missing_ok=True)
+        elif not failed_cases():
+            print("No case failed in the last run: there is none to run again.")
+            return 0
         building.build()
         platforms = wine.test_platforms()
+        began = time.time_ns()
         # Each platform a selected case runs on is made ready by the suite's
         # own first case on it, and its Wine ended by its last; where the run
         # is cut off, they end with the command, before its display does.
-        FAILED_LOG.unlink(missing_ok=True)
         with display.virtual(), wine.servers_ended(platforms), contextlib.ExitStack() as held:
             # CTest lists the programs' cases on the default platform when it
             # starts, each listing as quick as a held Wine makes it.
             wine.hold(wine.DEFAULT, lambda argv, **popen: held.enter_context(started(argv, **popen)))
-            code = run(["ctest", "--test-dir", places.BUILD, "--output-on-failure", "--no-tests=error",
-                        *ctest_arguments(args)])
+            code, out = run_ctest(ctest_arguments(args), vars(args)["--quiet"])
+        if code == 0:
+            FAILED_LOG.unlink(missing_ok=True)
     if not wine.dxvk_folder():
         print("The DXVK platforms were left out: TESSOLV_DXVK_DIR names no DXVK (see the README).")
+    if code != 0 and re.search(r"^No tests were found!!!$", out, re.MULTILINE):
+        chosen = " ".join(part for flags, _, _, _ in CTEST_OPTIONS[:4] if (value := vars(args)[flags[-1]])
+                          for part in (flags[0], value))
+        raise Stop(f"no case matches {chosen or 'the selection'}")
     if code != 0:
-        failed = failed_cases()
+        failed = failed_cases(began)
         named = (f": {', '.join(failed[:3])}{' and more' if len(failed) > 3 else ''} failed" if failed
                  else "; the lines above say why")
         raise Stop(f"the suite failed (CTest's exit code {code}){named}")
+
+
+def run_ctest(arguments, quiet):
+    """Runs CTest, its output relayed as it comes, or, where `quiet`, only
+    its summary at the end: the lines from the share of cases passed on.
+    Its exit code and output."""
+    out = Relay(sys.stdout, keep=lambda line: False) if quiet else Relay(sys.stdout)
+    with out.file:
+        with started(["ctest", "--test-dir", places.BUILD, "--output-on-failure", "--no-tests=error", *arguments],
+                     stdout=out, stderr=subprocess.STDOUT) as ctest:
+            while ctest.poll() is None:
+                out.pass_on()
+                time.sleep(0.1)
+        out.pass_on(final=True)
+        text = out.text()
+    if quiet:
+        summary = re.search(r"^\d+% tests passed.*", text, re.MULTILINE | re.DOTALL)
+        print(summary.group(0) if summary else text[-2000:], end="", flush=True)
+    return ctest.returncode, text

@@ -1,0 +1,39 @@
+"""A child's output relayed through a file as it grows, never a pipe: a Wine
+process that a child leaves running could hold a pipe open long after the
+child has ended, and a reader waiting for its end would wait as long."""
+import os
+import tempfile
+
+
+class Relay:
+    """A file a child writes to, relayed to one of ours as it grows, line
+    by line through `keep` (all lines where none is given). Read at offsets
+    of its own, so the child's writing position is left alone. The file is
+    deleted already: nothing of it is left however the command ends."""
+
+    def __init__(self, to, keep=None):
+        self.file, self.to, self.keep = tempfile.TemporaryFile(), to, keep
+        self.read, self.pending = 0, b""
+
+    def fileno(self):
+        return self.file.fileno()
+
+    def pass_on(self, final=False):
+        """Relays the whole lines written since the last call; with `final`,
+        the unfinished last line too."""
+        data = os.pread(self.file.fileno(), 1 << 20, self.read)
+        while data:
+            self.read += len(data)
+            self.pending += data
+            data = os.pread(self.file.fileno(), 1 << 20, self.read)
+        *lines, self.pending = self.pending.split(b"\n")
+        if final and self.pending:
+            lines, self.pending = lines + [self.pending], b""
+        kept = [line + b"\n" for line in lines if not self.keep or self.keep(line)]
+        self.to.buffer.write(b"".join(kept))
+        self.to.flush()
+
+    def text(self):
+        """All the child has written."""
+        fd = self.file.fileno()
+        return os.pread(fd, os.fstat(fd).st_size, 0).decode(errors="replace")
