@@ -7,9 +7,11 @@ CASE is one of:
   run-twice-at-once     two ./run.sh without a display, started a second
                         apart in one clone, one by a relative path from the
                         folder above, one through a symlink in a folder whose
-                        name has a space and a non-ASCII letter: each ends
-                        with its own screenshot of the 640 x 480 client area
-                        and exit 0, and neither builds a test program
+                        name has a space and a non-ASCII letter, with DLL
+                        overrides of the user's: each ends with its own
+                        screenshot of the 640 x 480 client area and exit 0,
+                        and neither builds a test program nor makes the run
+                        prefix anew
   run-interrupted       ./run.sh on the display, Ctrl+C (SIGINT to its
                         process group) once the window is open: the window
                         closes and the script prints the exit code, 0; and
@@ -26,7 +28,13 @@ CASE is one of:
   run-stopped-waiting   ./run.sh sent SIGTERM while it waits for the window,
                         and SIGINT where it was started with SIGINT ignored:
                         it ends within seconds saying so, leaving nothing
-  close-retried         the run command's close of the window, its first
+  tools-over-a-dying-program
+                        measure-fps.sh with the program killed while it
+                        counts, and make-pictures.sh with one that ends at
+                        once: each exits non-zero, naming how it ended
+  close-retried         the run command's screenshot of a frame that comes
+                        late (blank captures for 2 s): taken once the frame
+                        is there; and its close of the window, its first
                         request failing: a second, 5 s later, closes it
   failures-named        a lock that cannot be opened and a virtual display
                         that ends as it starts, each named in the last line
@@ -58,8 +66,10 @@ CASE is one of:
   user-environment      a DXVK case run with a DXVK user's own settings
                         exported (DXVK_LOG_LEVEL, DXVK_HUD) and Wine DLL
                         overrides of the user's: it runs as the suite reads it
-  prefix-cannot-be-made a plain file where the prefix's folder should be: a
-                        non-zero exit, its last line naming the prefix
+  prefix-cannot-be-made a plain file where the prefix's folder should be, and
+                        a regedit that fails: exit 3, its last line naming
+                        the prefix; a regedit that Wine cannot start once is
+                        tried again, said so, and the prefix made
   listing-hangs-at-exit the tests' launcher listing the cases of a program
                         that hangs in its exit: ended within seconds, its
                         list used, and said so
@@ -182,15 +192,19 @@ def run_twice_at_once(build):
         os.mkdir(linked)
         os.symlink(os.path.join(ROOT, "run.sh"), os.path.join(linked, "tessolv run"))
         runs = []
-        for name, command, cwd in (("relative", [os.path.join(os.path.basename(ROOT), "run.sh")],
-                                    os.path.dirname(ROOT)),
-                                   ("symlinked", ["./tessolv run"], linked)):
+        # The second with DLL overrides of the user's, which its program runs
+        # with and the run prefix is not made with.
+        for name, command, cwd, more in (
+                ("relative", [os.path.join(os.path.basename(ROOT), "run.sh")], os.path.dirname(ROOT), {}),
+                ("symlinked", ["./tessolv run"], linked, dict(WINEDLLOVERRIDES="winemenubuilder.exe=d"))):
             screenshot = os.path.join(work, f"{name}.png")
-            runs.append((name, screenshot, start(command, run_env(build, TESSOLV_SCREENSHOT=screenshot), cwd)))
+            env = run_env(build, TESSOLV_SCREENSHOT=screenshot, **more)
+            runs.append((name, screenshot, start(command, env, cwd)))
             time.sleep(1)
         for name, screenshot, process in runs:
             out, code = finish(process, 300)
             check(code == 0, f"the {name} run ended with {code}:\n{out[-2000:]}")
+            check("making it anew" not in out, f"the {name} run made the run prefix anew:\n{out[-2000:]}")
             check(last_line(out) == "Exit code: 0", f"the {name} run's last line is {last_line(out)!r}")
             check(f"Screenshot: {screenshot}" in out, f"the {name} run saved no screenshot")
             size = png_size(screenshot) if os.path.exists(screenshot) else None
@@ -316,16 +330,45 @@ def run_stopped_waiting(build):
         check(not left, f"after {name} these are still running: {left[:5]}")
 
 
+def tools_over_a_dying_program(build):
+    """Each tool over a program that dies: measure-fps.sh with the program
+    killed while it counts, make-pictures.sh with one that ends at once (its
+    d3d11.dll overridden away). Each exits non-zero naming how it ended."""
+    env = run_env(build)
+    process = start(["tools/commands/measure-fps.sh", "60"], env)
+    seen = ""
+    for line in process.stdout:
+        seen += line
+        if line.startswith("Counting the program's presents"):
+            prefix = os.path.join(env["TESSOLV_WINE_DIR"], "run")
+            pid = wine_process("tessolv.exe", f"WINEPREFIX={prefix}")
+            if check(pid is not None, "no Unix process runs the counted program"):
+                os.kill(pid, signal.SIGKILL)
+            break
+    out, code = finish(process, 120)
+    out = seen + out
+    check(code not in (0, None) and "signal 9 (SIGKILL)" in last_line(out),
+          f"measure-fps.sh over a killed program ended with {code}:\n{out[-2000:]}")
+    check("frames per second" not in out, "measure-fps.sh reported a count over a killed program")
+    out, code = finish(start(["tools/commands/make-pictures.sh", os.path.join(build, "tests", "pictures")],
+                             dict(env, WINEDLLOVERRIDES="d3d11=")), 300)
+    check(code not in (0, None) and "with exit code " in last_line(out),
+          f"make-pictures.sh over a program that ends at once ended with {code}:\n{out[-2000:]}")
+
+
 def close_retried(build):
-    """The close request is sent again while the program runs: here the
-    first one never reaches the window (the command that sends it is
-    replaced by one that fails), and the second closes it."""
+    """The run command's window steps with the program's first frame late
+    and its first close request lost: the screenshot waits for a frame
+    (here the captures of the first two seconds are replaced by blank
+    ones, as a window shows before its first frame), and the close request
+    is sent again while the program runs (the first is replaced by a
+    command that fails), and the second closes it."""
     sys.path.insert(0, os.path.join(ROOT, "tools", "tessolv"))
     import display, processes, window, wine  # noqa: E401
     os.environ.clear()
     os.environ.update(run_env(build))
-    requests = []
-    real_command = wine.command
+    requests, captures = [], []
+    real_command, real_run = wine.command, window.run
 
     def command(platform, program, *arguments):
         if arguments[:1] == ("close",):
@@ -333,14 +376,31 @@ def close_retried(build):
             if len(requests) == 1:
                 return ["false"], dict(os.environ)
         return real_command(platform, program, *arguments)
-    wine.command = command
+
+    def run(argv, *rest, **popen):
+        if argv[0] == "import":
+            captures.append(time.monotonic())
+            if captures[-1] - captures[0] < 2:
+                blank = argv[-1][len("ppm:"):]
+                with open(blank, "wb") as f:
+                    f.write(b"P6 640 480 255\n" + b"\xff" * (640 * 480 * 3))
+                return 0
+        return real_run(argv, *rest, **popen)
+    wine.command, window.run = command, run
+    screenshot = os.path.join(processes.work_folder(), "late.png")
     try:
         with display.virtual(), window.run_prefix(), window.launched() as program:
             window.wait_for_window(program)
+            window.screenshot(screenshot)
             code = window.close(program)
+        check(real_run(["convert", screenshot, "-crop", "1x1+0+0", "ppm:" + screenshot + ".ppm"]) == 0
+              and window.corner_pixel(screenshot + ".ppm") == window.CLEAR_BLUE,
+              "the screenshot does not show the program's frame")
     except processes.Stop as stop:
-        check(False, f"the close stopped: {stop.reason}")
+        check(False, f"the window steps stopped: {stop.reason}")
         return
+    check(len(captures) > 2 and captures[-1] - captures[0] >= 2,
+          f"the screenshot was taken after {len(captures)} captures: it did not wait for a frame")
     check(code == 0, f"the program closed with {code}")
     check(len(requests) == 2 and 4.5 < requests[1] - requests[0] < 15,
           f"the close requests came at {[round(t - requests[0], 1) for t in requests]} s: not twice, "
@@ -550,20 +610,60 @@ def user_environment(build):
                                 f"{done.stdout[-2000:]}{done.stderr[-2000:]}")
 
 
+# A wine whose regedit fails as the case asks, in front of the real one.
+FAILING_REGEDIT = """#!/bin/sh
+if [ "$1" = regedit ]; then
+    if [ "$TESSOLV_REGEDIT_FAILS" = always ] || [ ! -e "$TESSOLV_REGEDIT_FAILED" ]; then
+        touch "$TESSOLV_REGEDIT_FAILED"
+        echo "$TESSOLV_REGEDIT_SAYS" >&2
+        exit 1
+    fi
+fi
+exec {wine} "$@"
+"""
+COULD_NOT_START = "err:virtual:virtual_alloc_first_teb wine: failed to map the shared user data: c0000018"
+
+
 def prefix_cannot_be_made(build):
-    wine_dir = tempfile.mkdtemp(prefix="tessolv-wine-")
-    prefix = os.path.join(wine_dir, "gl-11_0")
-    try:
-        with open(prefix, "w") as f:
-            f.write("not a folder\n")
-        done = subprocess.run([RUNNER, "--prefix"], env=prefix_env(wine_dir), capture_output=True, text=True,
-                              timeout=120)
-        check(done.returncode != 0, "a prefix that cannot be made was reported as made")
-        check(prefix in last_line(done.stderr) and "gl-11_0" in last_line(done.stderr),
-              f"the last line {last_line(done.stderr)!r} does not name the platform and {prefix}")
-        check(done.stdout == "", f"a path was printed for a prefix that cannot be made: {done.stdout!r}")
-    finally:
-        shutil.rmtree(wine_dir, ignore_errors=True)
+    """A prefix that cannot be made is named, with exit 3; a step that Wine
+    could not start is tried again, and said so: (what is wrong, regedit's
+    failure, what it says, whether the prefix is made)."""
+    rows = [
+        ("a plain file where the prefix's folder should be", None, "", False),
+        ("a regedit that fails", "always", "regedit: cannot import the settings", False),
+        ("a regedit that Wine cannot start once", "once", COULD_NOT_START, True),
+    ]
+    for row, fails, says, made in rows:
+        wine_dir = tempfile.mkdtemp(prefix="tessolv-wine-")
+        prefix = os.path.join(wine_dir, "gl-11_0")
+        try:
+            env = prefix_env(wine_dir)
+            if fails:
+                wrapper = os.path.join(wine_dir, "bin", "wine")
+                os.mkdir(os.path.dirname(wrapper))
+                with open(wrapper, "w") as f:
+                    f.write(FAILING_REGEDIT.format(wine=shlex.quote(shutil.which("wine"))))
+                os.chmod(wrapper, 0o755)
+                env.update(PATH=f"{os.path.dirname(wrapper)}:{env['PATH']}", TESSOLV_REGEDIT_FAILS=fails,
+                           TESSOLV_REGEDIT_FAILED=os.path.join(wine_dir, "regedit-failed"),
+                           TESSOLV_REGEDIT_SAYS=says)
+            else:
+                with open(prefix, "w") as f:
+                    f.write("not a folder\n")
+            done = subprocess.run([RUNNER, "--prefix"], env=env, capture_output=True, text=True, timeout=300)
+            if made:
+                check(done.returncode == 0 and done.stdout.strip() == prefix,
+                      f"{row}: ended with {done.returncode}, printing {done.stdout!r}:\n{done.stderr[-2000:]}")
+                check("trying it again" in done.stderr, f"{row}: the runner did not say it tried again")
+                continue
+            check(done.returncode == 3, f"{row}: a prefix that cannot be made ended with {done.returncode}")
+            check(prefix in last_line(done.stderr) and "gl-11_0" in last_line(done.stderr),
+                  f"{row}: the last line {last_line(done.stderr)!r} does not name the platform and {prefix}")
+            check(done.stdout == "", f"{row}: a path was printed for a prefix that cannot be made: {done.stdout!r}")
+            check("trying it again" not in done.stderr, f"{row}: a step that failed for itself was tried again")
+        finally:
+            end_wine(prefix)
+            shutil.rmtree(wine_dir, ignore_errors=True)
 
 
 def listing_hangs_at_exit(build):
@@ -673,6 +773,7 @@ CASES = {
     "run-stopped-waiting": run_stopped_waiting,
     "failures-named": failures_named,
     "close-retried": close_retried,
+    "tools-over-a-dying-program": tools_over_a_dying_program,
     "arguments": arguments,
     "two-test-commands": two_test_commands,
     "test-command-stopped": test_command_stopped,

@@ -59,9 +59,13 @@ def read_ppm(data):
     return width, height, lambda x, y: tuple(pixels[(y * width + x) * 3:(y * width + x) * 3 + 3])
 
 
+# The program's clear colour around the square, as the display shows it.
+CLEAR_BLUE = (0, 0, 64)
+
+
 def check_picture(width, height, pixel):
     check((width, height) == (640, 480), f"client area {width}x{height}")
-    blue = (0, 0, 64)
+    blue = CLEAR_BLUE
     outside_wrong = 0
     for y in range(480):
         for x in range(640):
@@ -238,6 +242,24 @@ class Program:
     def ctl(self, *args):
         return run_wine(self.build, self.windowctl, *args).returncode == 0
 
+    def capture_frame(self, how, seconds=30):
+        """The client area once it shows one of the program's frames (the
+        clear blue in its corner), or None, the failure noted. The window is
+        on the display a moment before its first frame is."""
+        deadline = time.monotonic() + seconds
+        while True:
+            shot = self.capture()
+            if shot is None:
+                return None
+            _, _, pixel = read_ppm(shot)
+            if pixel(0, 0) == CLEAR_BLUE:
+                return shot
+            if time.monotonic() > deadline:
+                check(False, f"{how}: no frame of the program's reached the display within {seconds} s "
+                             f"(its corner shows {pixel(0, 0)})")
+                return None
+            time.sleep(0.1)
+
     def capture(self):
         """The client area as the display shows it, or None."""
         rect = run_wine(self.build, self.windowctl, "rect", "Tessolv").stdout.split()
@@ -289,8 +311,7 @@ def run_program(build, windowctl, program_dir):
     try:
         if not check(program.ctl("wait", "Tessolv", "60"), "the window did not appear"):
             return "no window"
-        time.sleep(1.5)
-        shot = program.capture()
+        shot = program.capture_frame("the run")
         code = program.close(timeout=60)
         check(code == 0, f"exit code {code} after a close request")
         if shot is not None:
@@ -354,12 +375,15 @@ def usage(pid):
 # While minimised, over the time measured: a spinning pump uses whole cores
 # and, on the Vulkan implementations, grows by tens of MiB a second; at rest
 # the program uses neither. Closing a minimised program that queued no work
-# takes as long as any close, well under the bound; a queue of unpresented
-# frames took tens of seconds to drain.
+# costs as much CPU as any close, well under the bound; a queue of
+# unpresented frames took tens of seconds of whole cores to drain. CPU time
+# is the program's own, whatever else the machine runs; the wall-time bound
+# is for a close that hangs.
 REST_SECONDS = 3.0
 REST_CPU_SECONDS = 0.15
 REST_GROWTH_BYTES = 4 << 20
-CLOSE_SECONDS = 5
+CLOSE_CPU_SECONDS = 1.0
+CLOSE_HANG_SECONDS = 60
 
 
 def check_at_rest(program, pid, how):
@@ -381,6 +405,27 @@ def check_at_rest(program, pid, how):
     return end
 
 
+def check_close_at_rest(program, pid, how):
+    """Closes the minimised program: it ends with 0, using little CPU on
+    the way."""
+    cpu_before, _ = usage(pid)
+    cpu_used = 0.0
+    program.ctl("close", "Tessolv")
+    deadline = time.monotonic() + CLOSE_HANG_SECONDS
+    while program.process.poll() is None and time.monotonic() < deadline:
+        # Read until the process is gone: its last reading is within a
+        # tenth of a second of its end.
+        try:
+            cpu_used = usage(pid)[0] - cpu_before
+        except (OSError, StopIteration):
+            pass
+        time.sleep(0.1)
+    code = program.process.poll()
+    print(f"{how}: {cpu_used:.2f} s of CPU to close")
+    check(code == 0, f"{how}: exit code {code}, not 0 (within {CLOSE_HANG_SECONDS} s)")
+    check(cpu_used < CLOSE_CPU_SECONDS, f"{how}: {cpu_used:.2f} s of CPU to close")
+
+
 def run_minimised(build, windowctl):
     program_dir = os.path.join(build, "bin")
 
@@ -390,13 +435,11 @@ def run_minimised(build, windowctl):
         pid = program.wait_for_window("minimised after frames")
         if pid is None:
             return "not started"
-        time.sleep(1.5)
-        before = program.capture()
+        before = program.capture_frame("minimised after frames")
         check(program.ctl("minimise", "Tessolv"), "the window was not minimised")
         rested = check_at_rest(program, pid, "minimised after frames")
         check(program.ctl("restore", "Tessolv"), "the window was not restored")
-        time.sleep(1.0)
-        after = program.capture()
+        after = program.capture_frame("restored")
         if before is not None and after is not None:
             check_picture(*read_ppm(after))
             check(after == before, "restored, the window does not show the picture it showed before")
@@ -404,8 +447,7 @@ def run_minimised(build, windowctl):
             check(PRESENT in program.traced(rested), "no frame after the window was restored")
         check(program.ctl("minimise", "Tessolv"), "the window was not minimised again")
         time.sleep(0.5)
-        code = program.close(timeout=CLOSE_SECONDS)
-        check(code == 0, f"closed while minimised: exit code {code}, not 0 within {CLOSE_SECONDS} s")
+        check_close_at_rest(program, pid, "closed while minimised")
         check_dxvk_log(program.traced(), "minimised after frames")
     finally:
         program.end()
@@ -420,8 +462,7 @@ def run_minimised(build, windowctl):
         check_at_rest(program, pid, "started minimised")
         if not on_dxvk():
             check(PRESENT not in program.traced(), "started minimised: a frame was presented")
-        code = program.close(timeout=CLOSE_SECONDS)
-        check(code == 0, f"started minimised and closed: exit code {code}, not 0 within {CLOSE_SECONDS} s")
+        check_close_at_rest(program, pid, "started minimised and closed")
         check_dxvk_log(program.traced(), "started minimised")
     finally:
         program.end()

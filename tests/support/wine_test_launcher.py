@@ -39,7 +39,6 @@ left when the launcher itself is killed.
 import json
 import os
 import re
-import signal
 import sys
 import time
 
@@ -47,7 +46,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(HERE)), "tools", "tessolv"))
 import processes  # noqa: E402
 import wine  # noqa: E402
-from processes import Stop, say, started, work_folder  # noqa: E402
+from processes import Stop, how_ended, say, started, work_folder  # noqa: E402
 from relay import Relay  # noqa: E402
 
 ATTEMPTS = 3
@@ -198,10 +197,6 @@ def dxvk_faults(log, case):
     if unexpected:
         faults.append("DXVK warned of or refused calls:\n" + "\n".join(unexpected))
     return faults
-
-
-def how_ended(code):
-    return f"signal {-code} ({signal.Signals(-code).name})" if code < 0 else f"exit code {code}"
 
 
 def main():

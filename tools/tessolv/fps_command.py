@@ -2,16 +2,16 @@
 build/bin on a private virtual display for SECONDS (default 10) with Wine's
 fps channel, which counts presents, then closes it."""
 import argparse
+import contextlib
 import os
 import re
 import subprocess
-import time
 
 import building
 import display
 import packages
 import window
-from processes import Stop, work_folder
+from processes import Stop, how_ended, usable_cpus, work_folder
 
 ENVIRONMENT = """Environment:
   TESSOLV_WINE_DIR  the folder of the Wine prefixes (default: build/wine)"""
@@ -34,8 +34,14 @@ def main(args):
     with open(log_path, "w") as log, display.virtual(), window.run_prefix():
         with window.launched(env={"WINEDEBUG": "-all,+fps"}, stderr=log) as program:
             window.wait_for_window(program)
-            time.sleep(args.seconds)
-            window.close(program)
+            print(f"Counting the program's presents for {args.seconds} s...", flush=True)
+            with contextlib.suppress(subprocess.TimeoutExpired):
+                code = program.wait(args.seconds)
+                raise Stop(f"the program ended with {how_ended(code)} while its presents were counted; "
+                           "no count is reported")
+            code = window.close(program)
+    if code != 0:
+        raise Stop(f"the program ended with {how_ended(code)} when it was closed; no count is reported")
     # Wine prints "@ approx N fps, total M fps" about once a second; the
     # total is the average since the first present.
     with open(log_path) as log:
@@ -45,4 +51,7 @@ def main(args):
     print(f"{float(totals[-1]):.0f} frames per second, averaged over {args.seconds} s of presents")
     with open("/proc/cpuinfo") as cpuinfo:
         model = next((line.split(":", 1)[1].strip() for line in cpuinfo if line.startswith("model name")), "?")
-    print(f"Machine: {model}, {os.cpu_count()} cores, Mesa llvmpipe")
+    # The private display's OpenGL is Mesa's, drawn in software on the CPUs
+    # the command may use, whatever graphics card the machine has.
+    print(f"Machine: {model}, {usable_cpus()} of its {os.cpu_count()} CPUs usable, "
+          "on Xvfb's OpenGL (Mesa, in software)")

@@ -6,7 +6,6 @@ display, into docs/ or the folder given:
                      program's own triangle pass into a 1-sample target)"""
 import os
 import subprocess
-import time
 from pathlib import Path
 
 import building
@@ -15,7 +14,7 @@ import packages
 import places
 import window
 import wine
-from processes import Stop, run, work_folder
+from processes import Stop, how_ended, run, work_folder
 
 ENVIRONMENT = """Environment:
   TESSOLV_WINE_DIR  the folder of the Wine prefixes (default: build/wine)"""
@@ -40,9 +39,10 @@ def main(args):
     with display.virtual(), window.run_prefix():
         with window.launched() as program:
             window.wait_for_window(program)
-            time.sleep(2)
             window.screenshot(client)
-            window.close(program)
+            code = window.close(program)
+        if code != 0:
+            raise Stop(f"the program ended with {how_ended(code)}, not 0; no pictures are made")
         argv, env = wine.command("run", places.BUILD / "tools" / "single_sample.exe", single)
         if run(argv, 120, env=env, cwd=window.PROGRAM_FOLDER) != 0:
             raise Stop("the one-sample triangle pass could not be drawn")

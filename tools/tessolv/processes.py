@@ -42,6 +42,11 @@ def usable_cpus():
     return max(count, 1)
 
 
+def how_ended(code):
+    """A process's end as a person reads it, from its exit status."""
+    return f"signal {-code} ({signal.Signals(-code).name})" if code < 0 else f"exit code {code}"
+
+
 def say(text):
     print(f"{name}: {text}", file=sys.stderr, flush=True)
 

@@ -6,13 +6,12 @@ With a display (DISPLAY set) the window opens there and the command returns
 when it is closed, printing the exit code; Ctrl+C closes the window as its
 close box does, and a second Ctrl+C ends the program at once. Without one it
 runs on a private virtual display, saves the window's 640 x 480 client area
-after a few seconds, closes the window and prints the screenshot's path and
-the exit code."""
+once the program's first frame is on it, closes the window and prints the
+screenshot's path and the exit code."""
 import contextlib
 import os
 import signal
 import subprocess
-import time
 
 import building
 import display
@@ -41,17 +40,16 @@ def main(args):
     on_display = os.environ.get("DISPLAY")
     if on_display:
         display.check(on_display)
-    # The run prefix is made, the first time, while the program builds;
-    # where that fails, taking the prefix below tries again and says why.
+    # The run prefix is made, the first time, while the program builds.
     with started([places.RUNNER, "--prefix"], env=dict(os.environ, TESSOLV_PLATFORM="run"),
-                 stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL) as maker:
+                 stdout=subprocess.DEVNULL) as maker:
         building.build("tessolv", "windowctl")
-        maker.wait()
+        if maker.wait() != 0:
+            raise Stop("the Wine prefix of the run command cannot be made; the lines above say why", 3)
     if on_display:
         return run_on_display()
     with display.virtual(), window.run_prefix(), window.launched() as program:
         window.wait_for_window(program)
-        time.sleep(3)
         window.screenshot(screenshot)
         code = window.close(program)
     print(f"Screenshot: {screenshot}")

@@ -9,6 +9,7 @@ import argparse
 import os
 import sys
 
+import window
 import wine
 
 ENVIRONMENT = """Environment:
@@ -31,7 +32,12 @@ def main(args):
         return 0
     platform = os.environ.get("TESSOLV_PLATFORM") or wine.DEFAULT
     if args.prefix:
-        print(wine.ready(platform))
+        if platform == "run":
+            # Made anew, it would end every program running in it.
+            with window.run_prefix_turn():
+                print(wine.ready(platform))
+        else:
+            print(wine.ready(platform))
         return 0
     if not args.program:
         print("wine-run.sh: a program to run, --prefix or --platforms is needed (see --help)", file=sys.stderr)

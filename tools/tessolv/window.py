@@ -1,16 +1,25 @@
 """The program run as a user runs it, in the run command's prefix, and its
 window driven from outside with the window tool."""
 import contextlib
+import os
+import re
 import subprocess
 import time
 
 import locks
 import places
 import wine
-from processes import Stop, end, output, run, started
+from processes import Stop, end, output, run, started, work_folder
 
 WINDOWCTL = places.BUILD / "tools" / "windowctl.exe"
 PROGRAM_FOLDER = places.BUILD / "bin"
+
+
+def run_prefix_turn():
+    """The run prefix to this process alone, for the block: no other
+    command of this clone runs the program in it, or makes it anew under
+    one that does."""
+    return locks.held(places.run_command_lock(), "another command of this clone that runs the program to end")
 
 
 @contextlib.contextmanager
@@ -19,7 +28,7 @@ def run_prefix():
     runs the program: they would share Wine's desktop, where a close request
     finds the window of whichever program is on it. Wine's processes of the
     prefix end with the block."""
-    with locks.held(places.run_command_lock(), "another command of this clone that runs the program to end"):
+    with run_prefix_turn():
         wine.ready("run")
         with wine.servers_ended(["run"]):
             wine.start_server("run")
@@ -55,17 +64,44 @@ def wait_for_window(program, seconds=50):
         raise Stop(f"the program's window did not appear within {seconds} s")
 
 
-def screenshot(path):
+# The program's clear colour around the square, as the display shows it.
+CLEAR_BLUE = (0, 0, 64)
+
+
+def screenshot(path, seconds=30):
     """Saves the window's client area, as the display shows it, as a PNG
-    file."""
+    file, once it shows one of the program's frames (the clear blue in its
+    corner): the window is on the display a moment before its first frame
+    is."""
     argv, env = wine.command("run", WINDOWCTL, "rect", "Tessolv")
     rect, code = output(argv, 20, env=env, stderr=subprocess.DEVNULL)
     fields = rect.split()
     if code != 0 or len(fields) != 10:
         raise Stop("the window tool could not find the window to measure it")
     x, y, width, height = fields[6:]
-    if run(["import", "-window", "root", "-crop", f"{width}x{height}+{x}+{y}", "+repage", path]) != 0:
+    capture = os.path.join(work_folder(), "capture.ppm")
+    deadline = time.monotonic() + seconds
+    while True:
+        if run(["import", "-window", "root", "-crop", f"{width}x{height}+{x}+{y}", "+repage", "-depth", "8",
+                f"ppm:{capture}"]) != 0:
+            raise Stop("ImageMagick could not capture the window")
+        corner = corner_pixel(capture)
+        if corner == CLEAR_BLUE:
+            break
+        if time.monotonic() > deadline:
+            raise Stop(f"no frame of the program's reached the display within {seconds} s "
+                       f"(the window's corner shows {corner})")
+        time.sleep(0.1)
+    if run(["convert", f"ppm:{capture}", path]) != 0:
         raise Stop(f"ImageMagick could not save the screenshot as {path}")
+
+
+def corner_pixel(ppm_path):
+    """The top-left pixel of a PPM picture as (red, green, blue)."""
+    with open(ppm_path, "rb") as picture:
+        data = picture.read(64)
+    header = re.match(rb"P6\s+\d+\s+\d+\s+\d+\s", data)
+    return tuple(data[header.end():header.end() + 3]) if header else None
 
 
 def close(program):

@@ -1,4 +1,4 @@
-"""Wine, in the build tree's private prefixes, never the user's own: one a
+"""Wine, in the build tree's private prefixes, never the user's own: one per
 platform, each made from a recipe written here.
 
 A platform names the Direct3D 11 implementation a program runs on, and
@@ -8,8 +8,9 @@ with it its prefix, <wine dir>/<platform>:
   dxvk-11_0, dxvk-10_0,     DXVK, Direct3D 11 on Vulkan (lavapipe), in place
   dxvk-9_3                  of Wine's own; only where TESSOLV_DXVK_DIR names
                             the x64 folder of DXVK's release archive
-  run                       the run command's: Wine's OpenGL back end, with
-                            the user's own DLL overrides added
+  run                       the run command's: Wine's OpenGL back end, its
+                            programs run with the user's own DLL overrides
+                            added
   build-time                the build's own runs (the shader compiler)
 The Wine _10_0 platforms cap every shader model at 4, which makes Wine's
 device offer feature level 10_0 at most; the capped DXVK platforms cap
@@ -17,9 +18,9 @@ DXVK's feature level in its configuration file.
 
 A prefix is ready only once its mark is written, last, after Wine's files,
 the settings and the server's saving of them, and only while its recipe
-(the settings, the DLL overrides, DXVK's DLLs and configuration) is the one
-written here: any other is made anew, under a lock, so that no two
-commands make one at once.
+(the settings, the DLL overrides Wine is made with, DXVK's DLLs and
+configuration) is the one written here: any other is made anew, under a
+lock, so that no two commands make one at once.
 """
 import contextlib
 import filecmp
@@ -39,6 +40,12 @@ DEFAULT = TEST_PLATFORMS[0]
 DXVK_DLLS = ["d3d11.dll", "dxgi.dll"]
 # No Mono or Gecko installer dialog in a fresh prefix.
 OVERRIDES = "mscoree,mshtml="
+
+# Wine's words where a process could not start at all (the address where
+# Wine maps the data every process shares was taken): such a step of a
+# prefix's making is tried again.
+WINE_COULD_NOT_START = "wine: failed to map the shared user data"
+STEP_ATTEMPTS = 3
 
 WINE = shutil.which("wine") or "/usr/lib/wine/wine64"
 WINESERVER = shutil.which("wineserver") or "/usr/lib/wine/wineserver64"
@@ -99,14 +106,16 @@ def dxvk_config(platform):
 
 
 def overrides(platform):
-    """Wine's DLL overrides: the user's own are added for the run command's
-    prefix only; the tests' and the build's run on the platform as named."""
+    """Wine's DLL overrides for a program: the user's own are added on the
+    run command's platform only; the tests' and the build's run on the
+    platform as named. They are the environment's, not the prefix's: a
+    prefix is made the same whatever the user's are."""
     user = os.environ.get("WINEDLLOVERRIDES") if platform == "run" else None
     return f"{OVERRIDES};{user}" if user else OVERRIDES
 
 
 def recipe(platform):
-    return (f"{settings(platform)}\nDLL overrides: {overrides(platform)}\n"
+    return (f"{settings(platform)}\nDLL overrides: {OVERRIDES}\n"
             + (f"DXVK configuration:\n{dxvk_config(platform)}" if platform.startswith("dxvk-") else ""))
 
 
@@ -168,6 +177,8 @@ def make(platform, prefix):
     if (prefix / "tessolv-ready").exists():
         say(f"the Wine prefix of platform {platform} was made with other settings or DXVK files "
             "than it would be now; making it anew")
+    else:
+        say(f"making the Wine prefix of platform {platform} in {prefix} (some 20 s)...")
     if prefix.exists() and not prefix.is_dir():
         say(f"{prefix} is not a folder")
         raise cannot
@@ -183,14 +194,23 @@ def make(platform, prefix):
     except OSError as error:
         say(f"{error.filename}: {error.strerror}")
         raise cannot
-    env = dict(environment(platform), WINEDEBUG="fixme-all")
+    env = dict(environment(platform), WINEDEBUG="fixme-all", WINEDLLOVERRIDES=OVERRIDES)
 
     def step(what, command, limit):
-        code = run(command, limit, env=env, stdout=log, stderr=subprocess.STDOUT)
-        if code != 0:
+        for attempt in range(1, STEP_ATTEMPTS + 1):
+            log.flush()
+            began = os.lseek(log.fileno(), 0, os.SEEK_END)
+            code = run(command, limit, env=env, stdout=log, stderr=subprocess.STDOUT)
+            if code == 0:
+                return True
             print(f"{what} " + (f"did not end within {limit} s" if code is None else f"exited with {code}"),
                   file=log, flush=True)
-        return code == 0
+            with open(log_path, errors="replace") as written:
+                written.seek(began)
+                if WINE_COULD_NOT_START not in written.read() or attempt == STEP_ATTEMPTS:
+                    return False
+            say(f"Wine could not start {what} while making the prefix of platform {platform} "
+                f"(attempt {attempt} of {STEP_ATTEMPTS}); trying it again")
 
     # Wine's steps have a limit each: a prefix takes some 15 s to make.
     with log:
