@@ -1,8 +1,8 @@
 #!/usr/bin/env python3
 """Makes the release from what the build made.
 
-    release.py BUILD [OUTPUT]
-    release.py --source-date SOURCE
+    release.py [--as NAME] BUILD [OUTPUT]
+    release.py [--as NAME] --source-date SOURCE
 
 Leaves in OUTPUT (BUILD/package by default), and nothing else there:
   tessolv-VERSION-win64.zip        one folder, tessolv-VERSION-win64, holding
@@ -23,7 +23,8 @@ beside OUTPUT and put in its place only once whole: a release cut off
 part-way leaves the one before, or none.
 
 With --source-date, prints the time the release of SOURCE would carry, or
-says why there is none and what to set, and makes nothing.
+says why there is none and what to set, and makes nothing. With --as, its
+messages start with NAME, the command's that runs it, in place of its own.
 """
 import hashlib
 import json
@@ -41,9 +42,11 @@ TEXTS = ["README.txt", "LICENSE.txt"]
 
 
 def git(source, *arguments):
-    """Git's answer in the source, or None where git is not installed."""
+    """Git's answer in the source, or None where git is not installed. File
+    names that are not UTF-8 show each byte that is not as \\xNN."""
     try:
-        return subprocess.run(["git", "-C", source, *arguments], capture_output=True, text=True)
+        return subprocess.run(["git", "-C", source, *arguments], capture_output=True, text=True,
+                              errors="backslashreplace")
     except OSError:
         return None
 
@@ -52,18 +55,26 @@ def git(source, *arguments):
 ZIP_TIMES = (315532800, 4354819199)
 
 
+# The name the release's messages start with: the command's that runs it.
+name = "release.py"
+
+
+def say(text):
+    print(f"{name}: {text}", file=sys.stderr, flush=True)
+
+
 def source_date_epoch(source):
     """The time every entry carries: the environment's SOURCE_DATE_EPOCH, or
     the date of the commit the source is at."""
     given = os.environ.get("SOURCE_DATE_EPOCH")
     if given:
         if not given.isdigit():
-            sys.exit(f"release.py: SOURCE_DATE_EPOCH is {given!r}, not a count of seconds since 1970")
+            sys.exit(f"{name}: SOURCE_DATE_EPOCH is {given!r}, not a count of seconds since 1970")
         epoch = int(given)
     else:
         epoch = commit_date(source)
     if not ZIP_TIMES[0] <= epoch <= ZIP_TIMES[1]:
-        sys.exit(f"release.py: the release's time, {epoch}, lies outside the times a zip archive holds "
+        sys.exit(f"{name}: the release's time, {epoch}, lies outside the times a zip archive holds "
                  "(1980 to 2107); set SOURCE_DATE_EPOCH to one inside them")
     return epoch
 
@@ -88,8 +99,8 @@ def commit_date(source):
         why = f"{source} is not part of the checkout it lies in, {top}, whose commit is not its own"
     else:
         return int(done.stdout)
-    sys.exit(f"release.py: the release's time is taken from the commit, and {why}\n"
-             "release.py: set SOURCE_DATE_EPOCH to the release's time in seconds since 1970, the date of "
+    sys.exit(f"{name}: the release's time is taken from the commit, and {why}\n"
+             f"{name}: set SOURCE_DATE_EPOCH to the release's time in seconds since 1970, the date of "
              "the commit the sources come from for the bytes of its release (git log -1 --format=%ct)")
 
 
@@ -185,18 +196,25 @@ def replace_folder(made, output):
 
 
 def main():
-    if sys.argv[1] == "--source-date":
-        print(source_date_epoch(os.path.abspath(sys.argv[2])))
+    global name
+    arguments = sys.argv[1:]
+    if arguments[:1] == ["--as"]:
+        name, arguments = arguments[1], arguments[2:]
+    if arguments[0] == "--source-date":
+        print(source_date_epoch(os.path.abspath(arguments[1])))
         return 0
     # A stop by a signal ends the release as an error does, so the half-made
     # folder is removed.
     for stop in (signal.SIGTERM, signal.SIGHUP):
         signal.signal(stop, lambda number, frame: sys.exit(128 + number))
-    build = os.path.abspath(sys.argv[1])
+    build = os.path.abspath(arguments[0])
     with open(os.path.join(build, "packaging", "release.json")) as f:
         config = json.load(f)
-    output = os.path.abspath(sys.argv[2]) if len(sys.argv) > 2 else config["output"]
+    output = os.path.abspath(arguments[1]) if len(arguments) > 1 else config["output"]
     epoch = source_date_epoch(config["source"])
+    # Asked before the release is made, so that nothing git answers can
+    # fail a release already in place.
+    changed = changes(config["source"])
     parent = os.path.dirname(output)
     os.makedirs(parent, exist_ok=True)
     remove_leftovers(parent)
@@ -211,14 +229,12 @@ def main():
         replace_folder(made, output)
     finally:
         shutil.rmtree(made, ignore_errors=True)
-    changed = changes(config["source"])
     if changed is None:
-        print("release.py: warning: git cannot tell whether the tree differs from its commit "
-              f"(see 'git -C {config['source']} status'): this release's bytes may not be the commit's",
-              file=sys.stderr)
+        say("warning: git cannot tell whether the tree differs from its commit "
+            f"(see 'git -C {config['source']} status'): this release's bytes may not be the commit's")
     elif changed:
-        print(f"release.py: warning: the tree differs from its commit in {', '.join(changed)}: "
-              "this release's bytes are not the commit's", file=sys.stderr)
+        say(f"warning: the tree differs from its commit in {', '.join(changed)}: "
+            "this release's bytes are not the commit's")
     print(f"Release in {output}: {', '.join(archives)}, SHA256SUMS")
     return 0
 

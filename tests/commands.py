@@ -78,6 +78,9 @@ CASE is one of:
                         case whose Wine the server kills in a slow teardown
                         passes; one that crashes in its exit, or whose
                         process is killed part-way, fails
+  sudo-prompt           a user other than root, on a terminal, whose sudo
+                        asks for a password: the install step asks there
+                        and takes the answer
   scripts-read-clean    shellcheck finds nothing in any of the scripts, nor
                         pyflakes in any of the Python
 
@@ -89,7 +92,9 @@ the user runs in the same clone.
 """
 import glob
 import os
+import pty
 import re
+import select
 import shlex
 import shutil
 import signal
@@ -748,6 +753,74 @@ def verdict_of(build, env, killed):
     return seen + out, code
 
 
+# sudo's stand-in: the password is needed (-n fails), and -v asks for it on
+# the terminal, as sudo does.
+SUDO = """#!/bin/sh
+[ "$1" = -v ] || exit 1
+printf '[sudo] password for you: ' > /dev/tty
+read -r answer < /dev/tty
+[ "$answer" = secret ]
+"""
+
+
+def sudo_prompt(build):
+    """A user other than root whose sudo asks for a password: the commands'
+    sudo step asks on the terminal and takes the answer, in place of
+    waiting, stopped, in the terminal's background."""
+    work = tempfile.mkdtemp(prefix="tessolv-sudo-")
+    try:
+        os.chmod(work, 0o755)
+        with open(os.path.join(work, "sudo"), "w") as f:
+            f.write(SUDO)
+        os.chmod(os.path.join(work, "sudo"), 0o755)
+        step = ("import sys; sys.path.insert(0, 'tools/tessolv'); import packages; "
+                "print('root command:', packages.root_command())")
+        # The system's Python: one under root's home is not the user's to run.
+        python = "/usr/bin/python3"
+        env = dict(os.environ, PATH=f"{work}:{os.environ['PATH']}", HOME=work)
+        pid, terminal = pty.fork()
+        if pid == 0:
+            try:
+                os.chdir(ROOT)
+                os.setgid(65534)
+                os.setuid(65534)
+                os.execve(python, [python, "-B", "-c", step], env)
+            finally:
+                os._exit(127)
+        seen = read_terminal(terminal, "password for you:", 30)
+        check("password for you:" in seen, f"sudo's prompt did not appear within 30 s: {seen!r}")
+        os.write(terminal, b"secret\n")
+        seen += read_terminal(terminal, None, 30)
+        # Ended where it still runs: a prompt stopped in the background
+        # waits for ever.
+        ended, status = os.waitpid(pid, os.WNOHANG)
+        if not ended:
+            os.killpg(pid, signal.SIGKILL)
+            _, status = os.waitpid(pid, 0)
+        os.close(terminal)
+        check(ended and os.waitstatus_to_exitcode(status) == 0 and "root command: ['sudo', '-n']" in seen,
+              f"the sudo step ended with {os.waitstatus_to_exitcode(status) if ended else 'nothing'} "
+              f"within 60 s: {seen[-1000:]!r}")
+    finally:
+        shutil.rmtree(work, ignore_errors=True)
+
+
+def read_terminal(terminal, until, seconds):
+    """What the terminal shows within `seconds`, up to `until` or its end."""
+    seen, deadline = "", time.monotonic() + seconds
+    while time.monotonic() < deadline and (until is None or until not in seen):
+        ready, _, _ = select.select([terminal], [], [], 0.1)
+        if ready:
+            try:
+                chunk = os.read(terminal, 1024)
+            except OSError:  # the other side is closed
+                break
+            if not chunk:
+                break
+            seen += chunk.decode(errors="replace")
+    return seen
+
+
 def scripts_read_clean(build):
     listed = subprocess.run(["git", "-C", ROOT, "ls-files", "--cached", "--others", "--exclude-standard"],
                             capture_output=True, text=True)
@@ -785,6 +858,7 @@ CASES = {
     "listing-hangs-at-exit": listing_hangs_at_exit,
     "case-verdict": case_verdict,
     "scripts-read-clean": scripts_read_clean,
+    "sudo-prompt": sudo_prompt,
 }
 
 

@@ -21,12 +21,13 @@
         by its ./package.sh in a different time zone and under a different
         umask, the first a git checkout of its own with a file changed since
         its commit, the second without history: the same bytes. On the way,
-        each step a user could meet: a test command whose configure fails
-        (a DXVK folder without the DLLs) says so last, and the package
-        command after it configures again; the package command in the
-        changed checkout warns, naming the changed file; without history and
-        without SOURCE_DATE_EPOCH, it is refused before building, naming the
-        value to set.
+        each step a user could meet: with a DXVK folder without the DLLs,
+        the run command builds and runs on the fresh tree (it uses no
+        DXVK), and the test command names the folder in its last line
+        before any configure; the package command in the changed checkout
+        warns in its own name, naming the changed file and a new one whose
+        name is not UTF-8; without history and without SOURCE_DATE_EPOCH, it
+        is refused before building, naming the value to set.
 """
 import filecmp
 import json
@@ -165,20 +166,30 @@ def changed_checkout(source, tree, wine_dir):
     for step in (["init", "-q"], ["add", "-A"], ["commit", "-q", "-m", "copy"]):
         subprocess.run(["git", "-C", tree, *step], env=author, check=True, capture_output=True)
 
+    # A DXVK folder without DXVK's DLLs: the run command, which uses no DXVK,
+    # builds and runs on the fresh tree; the test command names the folder
+    # before any configure.
     no_dlls = os.path.join(tree, "no-dxvk")
     os.mkdir(no_dlls)
+    out, code = command(tree, dict(env, TESSOLV_DXVK_DIR=no_dlls), "run.sh")
+    check(code == 0 and last_line(out) == "Exit code: 0",
+          f"a run command with a DXVK folder without the DLLs ended with {code}:\n{out[-2000:]}")
+    end_wine(os.path.join(wine_dir, "run"))
     out, code = command(tree, dict(env, TESSOLV_DXVK_DIR=no_dlls), "test.sh")
-    check(code not in (0, None) and "holds no d3d11.dll" in out,
+    check(code == 2 and "holds no d3d11.dll" in last_line(out),
           f"a test command with a DXVK folder without the DLLs ended with {code}:\n{out[-2000:]}")
-    check(last_line(out) == "test.sh: the configure of build/ failed; the messages above say why",
-          f"the failed configure's last line is {last_line(out)!r}")
 
+    # A changed file, and a new one whose name is not UTF-8.
     with open(os.path.join(tree, "docs", "testing.md"), "a") as f:
         f.write("\nA line the commit does not hold.\n")
+    with open(os.path.join(os.fsencode(tree), b"docs", b"caf\xe9.txt"), "w") as f:
+        f.write("A file whose name is Latin-1.\n")
     made, out = package(tree, env)
     warnings = [line for line in out.splitlines() if "warning" in line]
-    check(any("docs/testing.md" in line and "not the commit's" in line for line in warnings),
-          f"the release of a changed checkout gave no warning naming docs/testing.md: {warnings}")
+    check(any(line.startswith("package.sh: warning:") and "docs/testing.md" in line and "docs/caf\\xe9.txt" in line
+              and "not the commit's" in line for line in warnings),
+          f"the release of a changed checkout gave no warning of package.sh's naming docs/testing.md and "
+          f"docs/caf\\xe9.txt: {warnings}")
     return made
 
 

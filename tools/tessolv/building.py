@@ -17,17 +17,20 @@ def build(*targets, output=None):
     everything when none is. A build of everything configures again where
     TESSOLV_DXVK_DIR differs from the one build/ was configured with, so the
     DXVK platforms' tests come and go with it; a build of some targets keeps
-    the configuration it finds. The mark of a configure is written only once
+    the configuration it finds, or configures without DXVK. The mark of a configure is written only once
     one has succeeded, so a configure that failed is made again by the next
     build of any kind."""
     mark = places.BUILD / "configured-with"
-    wanted = f"TESSOLV_DXVK_DIR={places.dxvk_dir() or ''}\n"
+    # Only the suite runs on DXVK: a build of some targets configures a new
+    # tree without it, whatever TESSOLV_DXVK_DIR holds.
+    dxvk = "" if targets else places.dxvk_dir() or ""
+    wanted = f"TESSOLV_DXVK_DIR={dxvk}\n"
     with lock():
         configured = mark.is_file() and (targets or mark.read_text() == wanted)
         if not configured:
             mark.unlink(missing_ok=True)
             if run(["cmake", "-S", places.ROOT, "-B", places.BUILD, f"-DCMAKE_TOOLCHAIN_FILE={TOOLCHAIN}",
-                    "-DCMAKE_BUILD_TYPE=RelWithDebInfo", f"-DTESSOLV_DXVK_DIR={places.dxvk_dir() or ''}"],
+                    "-DCMAKE_BUILD_TYPE=RelWithDebInfo", f"-DTESSOLV_DXVK_DIR={dxvk}"],
                    stdout=output) != 0:
                 raise Stop("the configure of build/ failed; the messages above say why")
             mark.write_text(wanted)

@@ -11,6 +11,7 @@ import sys
 import building
 import packages
 import places
+import processes
 from processes import Stop, output, run
 
 ENVIRONMENT = """Environment:
@@ -24,7 +25,7 @@ def arguments(parser):
 
 def main(args):
     packages.install()
-    release = [sys.executable, "-B", places.RELEASE]
+    release = [sys.executable, "-B", places.RELEASE, "--as", processes.name]
     # Sources that give the release no time are refused before the build.
     epoch, code = output([*release, "--source-date", places.ROOT])
     if code != 0:

@@ -1,7 +1,6 @@
 """What a fresh Debian 12 machine is missing, installed with apt."""
 import os
 import subprocess
-import sys
 import time
 
 import locks
@@ -56,16 +55,31 @@ def step(what, sudo, command, lock_files):
 
 
 def root_command():
-    """What runs a command as root: nothing for root, else sudo, which may
-    ask for the password only where there is a terminal to ask on."""
+    """What runs a command as root: nothing for root, else sudo -n, on the
+    credential that sudo -v leaves where sudo needs the password. sudo asks
+    for it on the terminal, which stops a process that reads it from
+    outside the terminal's foreground process group: so sudo -v runs in
+    this command's own group, and only where that group is the
+    foreground."""
     if os.geteuid() == 0:
         return []
     if run(["sudo", "-n", "true"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL) == 0:
-        return ["sudo"]
-    if sys.stdin.isatty() and run(["sudo", "-v"], stdin=None) == 0:
-        return ["sudo"]
-    raise Stop("installing the missing packages needs root, and sudo cannot ask for a password here; "
-               "run the command as root or from a terminal")
+        return ["sudo", "-n"]
+    if not in_terminal_foreground():
+        raise Stop("installing the missing packages needs root, and sudo cannot ask for a password here; "
+                   "run the command as root, or in the foreground of a terminal")
+    if subprocess.run(["sudo", "-v"]).returncode != 0:
+        raise Stop("installing the missing packages needs root, and sudo did not take the password")
+    return ["sudo", "-n"]
+
+
+def in_terminal_foreground():
+    """Whether this command has a terminal and is in its foreground."""
+    try:
+        with open("/dev/tty") as terminal:
+            return os.tcgetpgrp(terminal.fileno()) == os.getpgrp()
+    except OSError:
+        return False
 
 
 def install():

@@ -103,6 +103,9 @@ def main(args):
         elif not failed_cases():
             print("No case failed in the last run: there is none to run again.")
             return 0
+        # A DXVK folder that holds no DXVK is named before the configure,
+        # which would fail on it.
+        wine.dxvk_folder()
         building.build()
         platforms = wine.test_platforms()
         began = time.time_ns()

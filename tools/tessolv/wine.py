@@ -54,6 +54,9 @@ WINESERVER = shutil.which("wineserver") or "/usr/lib/wine/wineserver64"
 def dxvk_folder():
     """TESSOLV_DXVK_DIR, checked to hold DXVK's DLLs; None where unset."""
     folder = places.dxvk_dir()
+    if folder and not folder.is_dir():
+        raise Stop(f"TESSOLV_DXVK_DIR is {folder}, which is not a folder; "
+                   "it must name the x64 folder of DXVK's release archive", 2)
     for dll in DXVK_DLLS if folder else []:
         if not (folder / dll).is_file():
             raise Stop(f"TESSOLV_DXVK_DIR is {folder}, which holds no {dll}; "
