@@ -40,12 +40,14 @@ def main(args):
     on_display = os.environ.get("DISPLAY")
     if on_display:
         display.check(on_display)
-    # The run prefix is made, the first time, while the program builds.
+    # The run prefix is made, the first time, while the program builds;
+    # where that fails, taking the prefix below tries again and says why.
     with started([places.RUNNER, "--prefix"], env=dict(os.environ, TESSOLV_PLATFORM="run"),
-                 stdout=subprocess.DEVNULL) as maker:
+                 stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL) as maker:
         building.build("tessolv", "windowctl")
-        if maker.wait() != 0:
-            raise Stop("the Wine prefix of the run command cannot be made; the lines above say why", 3)
+        if maker.poll() is None:
+            print("Waiting for the run command's Wine prefix to be made, or for its turn...", flush=True)
+        maker.wait()
     if on_display:
         return run_on_display()
     with display.virtual(), window.run_prefix(), window.launched() as program:
