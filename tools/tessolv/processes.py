@@ -62,7 +62,9 @@ def stop_on_signals():
     sets off is not cut short by a second. A signal ignored when the command
     started (a background job of a script) is answered too."""
     def stop(number, frame):
-        # Passed over, not ignored: what the cleanup starts gets them back.
+        # Later ones are caught and dropped rather than ignored: a signal
+        # ignored here would stay ignored in every process the cleanup
+        # starts.
         for other in STOP_SIGNALS:
             signal.signal(other, lambda number, frame: None)
         raise Stop(f"stopped by {signal.Signals(number).name}", 128 + number)
@@ -74,14 +76,17 @@ class _Keeper:
     """The process that outlives a command killed by SIGKILL: it reads the
     process groups the command starts and ends from a pipe whose other end
     only the command holds, and when that pipe closes, ends the groups still
-    listed and removes the work folder."""
+    listed and removes the work folder. Each group comes with its leader's
+    start time, so that a group whose number was taken again by a process
+    the command never started is left alone."""
 
     def __init__(self):
         self.pipe = None
         self.folder = None
+        self.groups = {}
 
     def start(self):
-        self.folder = tempfile.mkdtemp(prefix="tessolv-")
+        self.folder = self.folder or tempfile.mkdtemp(prefix="tessolv-")
         read, self.pipe = os.pipe()
         if os.fork() == 0:
             self._keep(read)
@@ -99,22 +104,38 @@ class _Keeper:
                 os.dup2(null, fd)
             os.closerange(3, read)
             os.closerange(read + 1, os.sysconf("SC_OPEN_MAX"))
-            groups, data = set(), b""
+            groups, data = {}, b""
             while chunk := os.read(read, 4096):
                 data += chunk
                 *lines, data = data.split(b"\n")
                 for line in lines:
-                    (groups.add if line[:1] == b"+" else groups.discard)(int(line[1:]))
-            for group in groups:
-                _end_group(group)
+                    group, began = (int(field) for field in line[1:].split(b":"))
+                    if line[:1] == b"+":
+                        groups[group] = began
+                    else:
+                        groups.pop(group, None)
+            for group, began in groups.items():
+                if _start_time(group) in (None, began):
+                    _end_group(group)
             shutil.rmtree(self.folder, ignore_errors=True)
         finally:
             os._exit(0)
 
-    def tell(self, sign, group):
+    def tell(self, sign, group, began=0):
         if self.pipe is None:
             self.start()
-        os.write(self.pipe, f"{sign}{group}\n".encode())
+        if sign == "+":
+            self.groups[group] = began
+        else:
+            began = self.groups.pop(group, 0)
+        try:
+            os.write(self.pipe, f"{sign}{group}:{began}\n".encode())
+        except BrokenPipeError:
+            # The keeper was ended from outside: a new one takes over the
+            # groups that still run.
+            os.close(self.pipe)
+            self.start()
+            os.write(self.pipe, "".join(f"+{g}:{b}\n" for g, b in self.groups.items()).encode())
 
 
 _keeper = _Keeper()
@@ -127,27 +148,39 @@ def work_folder():
     return _keeper.folder
 
 
-def _group_exists(group):
+def _stat(pid):
+    """The fields of /proc/PID/stat after the process's name; None where
+    no such process is."""
     try:
-        os.killpg(group, 0)
-        return True
-    except ProcessLookupError:
-        return False
-    except PermissionError:
-        return True
+        with open(f"/proc/{pid}/stat") as stat:
+            return stat.read().rsplit(")", 1)[1].split()
+    except (OSError, IndexError):
+        return None
 
 
-def _end_group(group, grace=5, leader=None):
+def _start_time(pid):
+    fields = _stat(pid)
+    return int(fields[19]) if fields else None
+
+
+def _group_alive(group):
+    """Whether a process of the group has yet to end. A leader that has
+    ended but is not reaped yet keeps the group's number, so no other
+    group can take it meanwhile."""
+    for entry in filter(str.isdigit, os.listdir("/proc")):
+        fields = _stat(entry)
+        if fields and int(fields[2]) == group and fields[0] != "Z":
+            return True
+    return False
+
+
+def _end_group(group, grace=5):
     """SIGTERM to the group, and SIGKILL to what is left of it after
     `grace` seconds."""
     try:
         os.killpg(group, signal.SIGTERM)
         deadline = time.monotonic() + grace
-        while time.monotonic() < deadline:
-            if leader is not None:
-                leader.poll()
-            if not _group_exists(group):
-                break
+        while time.monotonic() < deadline and _group_alive(group):
             time.sleep(0.05)
     except ProcessLookupError:
         pass
@@ -157,8 +190,9 @@ def _end_group(group, grace=5, leader=None):
 
 
 def end(process, grace=5):
-    """Ends a started process and its whole group, and reaps it."""
-    _end_group(process.pid, grace, process)
+    """Ends a started process and its whole group, and then reaps it: its
+    group's number is not free for another group before."""
+    _end_group(process.pid, grace)
     process.wait()
     _keeper.tell("-", process.pid)
 
@@ -166,17 +200,20 @@ def end(process, grace=5):
 @contextlib.contextmanager
 def started(command, **popen):
     """A process started in a group of its own, ended with its group when
-    the block is left. Its standard input is /dev/null unless given."""
+    the block is left, however it is: a stop that comes as it starts too.
+    Its standard input is /dev/null unless given."""
     popen.setdefault("stdin", subprocess.DEVNULL)
+    process = None
     try:
-        process = subprocess.Popen([str(part) for part in command], process_group=0, **popen)
-    except OSError as error:
-        raise Stop(f"cannot start {command[0]}: {error.strerror}")
-    _keeper.tell("+", process.pid)
-    try:
+        try:
+            process = subprocess.Popen([str(part) for part in command], process_group=0, **popen)
+        except OSError as error:
+            raise Stop(f"cannot start {command[0]}: {error.strerror}")
+        _keeper.tell("+", process.pid, _start_time(process.pid) or 0)
         yield process
     finally:
-        end(process)
+        if process is not None:
+            end(process)
 
 
 def run(command, timeout=None, **popen):

@@ -64,6 +64,9 @@ def run_on_display():
     command alone: the first closes the window, the second ends the
     program."""
     def end_at_once(number, frame):
+        # A third Ctrl+C is caught and ignored: the cleanup the second sets
+        # off runs whole.
+        signal.signal(signal.SIGINT, lambda number, frame: None)
         raise Stop("ended at once by a second Ctrl+C", 130)
 
     def close_window(number, frame):
