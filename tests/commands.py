@@ -82,7 +82,8 @@ CASE is one of:
                         asks for a password: the install step asks there
                         and takes the answer
   scripts-read-clean    shellcheck finds nothing in any of the scripts, nor
-                        pyflakes in any of the Python
+                        pyflakes in any of the Python, and every file that
+                        names its interpreter may be run
 
 The commands run here use Wine prefixes of their own (TESSOLV_WINE_DIR):
 BUILD/tests/wine for the test commands' cases and BUILD/tests/wine-run for
@@ -832,6 +833,13 @@ def scripts_read_clean(build):
     scripts = [name for name in files if name.endswith(".sh")]
     python = [name for name in files if name.endswith(".py")]
     check("run.sh" in scripts and "tools/tessolv/main.py" in python, f"the files found are {files}")
+    # A script that names its interpreter is meant to be run as it is.
+    not_runnable = []
+    for name in filter(lambda name: os.path.isfile(os.path.join(ROOT, name)), files):
+        with open(os.path.join(ROOT, name), "rb") as f:
+            if f.read(2) == b"#!" and not os.access(os.path.join(ROOT, name), os.X_OK):
+                not_runnable.append(name)
+    check(not not_runnable, f"these name their interpreter but may not be run: {not_runnable}")
     for linter, names in (("shellcheck", scripts), ("pyflakes3", python)):
         done = subprocess.run([linter, *names], cwd=ROOT, capture_output=True, text=True,
                               env=dict(os.environ, PYTHONDONTWRITEBYTECODE="1"))

@@ -31,6 +31,7 @@ def ready(platform):
 
 def main():
     processes.name = "platform_fixture.py"
+    places.make_folder_settings_absolute()
     processes.stop_on_signals()
     platform = os.environ.get("TESSOLV_PLATFORM") or wine.DEFAULT
     try:

@@ -44,6 +44,7 @@ import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(HERE)), "tools", "tessolv"))
+import places  # noqa: E402
 import processes  # noqa: E402
 import wine  # noqa: E402
 from processes import Stop, how_ended, say, started, work_folder  # noqa: E402
@@ -202,10 +203,12 @@ def dxvk_faults(log, case):
 def main():
     program, arguments = sys.argv[1], sys.argv[2:]
     processes.name = "wine-test-launcher"
+    places.make_folder_settings_absolute()
     processes.stop_on_signals()
     platform = os.environ.get("TESSOLV_PLATFORM") or wine.DEFAULT
     listing = "--gtest_list_tests" in arguments
     try:
+        wine.ready(platform)
         code, out, log = run_program(program, arguments, platform, listing)
     except Stop as stop:
         say(stop.reason)

@@ -21,19 +21,19 @@ ENVIRONMENT = None
 BENCHMARKS = places.BUILD / "host" / "benchmarks"
 BUILDS = {"intrinsics": BENCHMARKS / "camera_benchmark_glm_intrinsics",
           "default": BENCHMARKS / "camera_benchmark_glm_default"}
+# Each benchmark of ours by the name of glm's that it is measured against.
 GLM_NAMES = {"MultiplyMatrices": "glm::operator*", "BuildLookToMatrix": "glm::lookAtRH",
-             "CameraMatrix": "glm::CameraMatrix"}
-# Way, operation, how the executable runs it, its name on each side for the
-# executable, and the function measured on each side.
-COUNTED = [
-    ("percall", "MultiplyMatrices", "--calls", "MultiplyMatrices", "glm::operator*", "OursMultiply", "GlmMultiply"),
-    ("percall", "BuildLookToMatrix", "--calls", "BuildLookToMatrix", "glm::lookAtRH", "OursLookTo", "GlmLookAt"),
-    ("percall", "CameraMatrix", "--calls", "CameraMatrix", "glm::CameraMatrix", "OursCamera", "GlmCamera"),
-    ("inlined", "MultiplyMatrices", "--inlined", "MultiplyMatrices", "glm::operator*", "OursMultiplyLoop",
-     "GlmMultiplyLoop"),
-    ("inlined", "CameraMatrix", "--inlined", "CameraMatrix", "glm::CameraMatrix", "OursCameraLoop", "GlmCameraLoop"),
-    ("chained", "CameraMatrix", "--inlined", "CameraMatrixChained", "glm::CameraMatrixChained", "OursCameraChain",
-     "GlmCameraChain"),
+             "CameraMatrix": "glm::CameraMatrix", "CameraMatrixChained": "glm::CameraMatrixChained"}
+# What the table holds, a row each: the way an operation is measured, the
+# operation, how the executable runs it, the benchmark of ours, and the
+# function measured on each side.
+ROWS = [
+    ("per call", "MultiplyMatrices", "--calls", "MultiplyMatrices", "OursMultiply", "GlmMultiply"),
+    ("per call", "BuildLookToMatrix", "--calls", "BuildLookToMatrix", "OursLookTo", "GlmLookAt"),
+    ("per call", "CameraMatrix", "--calls", "CameraMatrix", "OursCamera", "GlmCamera"),
+    ("inlined", "MultiplyMatrices", "--inlined", "MultiplyMatrices", "OursMultiplyLoop", "GlmMultiplyLoop"),
+    ("inlined", "CameraMatrix", "--inlined", "CameraMatrix", "OursCameraLoop", "GlmCameraLoop"),
+    ("chained", "CameraMatrix", "--inlined", "CameraMatrixChained", "OursCameraChain", "GlmCameraChain"),
 ]
 # Instructions per operation, from many of them.
 CALLS = 102400
@@ -76,20 +76,28 @@ def instructions(binary, mode, operation, function):
 
 def main(args):
     packages.install()
+    print("Building the benchmarks...", flush=True)
     building.build("host_build", output=subprocess.DEVNULL)
-    time = {build: medians(binary) for build, binary in BUILDS.items()}
+    print("Timing ours and glm's, twelve times each (about a minute)...", flush=True)
+    medians_of = {build: medians(binary) for build, binary in BUILDS.items()}
+    print(f"{'':28} {'time per operation':^37}   {'instructions per operation':^32}")
     print(f"{'':9} {'operation':18} {'ours':>8} {'glm intr.':>10} {'glm def.':>9} {'ratio':>6}   "
           f"{'ours':>6} {'glm intr.':>9} {'glm def.':>8} {'ratio':>6}")
-    for way, op, mode, ours_name, glm_name, ours_function, glm_function in COUNTED:
-        co = instructions(BUILDS["intrinsics"], mode, ours_name, ours_function)
-        ci = instructions(BUILDS["intrinsics"], mode, glm_name, glm_function)
-        cd = instructions(BUILDS["default"], mode, glm_name, glm_function)
-        key = op if way == "percall" else f"{way}/{op}"
-        glm_key = GLM_NAMES[op] if way == "percall" else f"{way}/{GLM_NAMES[op]}"
-        gi, gd = time["intrinsics"][glm_key], time["default"][glm_key]
+    for way, operation, mode, ours_run, ours_function, glm_function in ROWS:
+        glm_run = GLM_NAMES[ours_run]
+        ours_count = instructions(BUILDS["intrinsics"], mode, ours_run, ours_function)
+        glm_intrinsics_count = instructions(BUILDS["intrinsics"], mode, glm_run, glm_function)
+        glm_default_count = instructions(BUILDS["default"], mode, glm_run, glm_function)
+        # Google Benchmark names a per-call run by the operation alone and a
+        # loop by its way and operation.
+        key, glm_key = ((operation, GLM_NAMES[operation]) if way == "per call"
+                        else (f"{way}/{operation}", f"{way}/{GLM_NAMES[operation]}"))
+        glm_intrinsics = medians_of["intrinsics"][glm_key]
+        glm_default = medians_of["default"][glm_key]
         # Ours from the same run as the better glm: both executables hold the
         # same code of ours.
-        ours = time["intrinsics" if gi < gd else "default"][key]
-        label = "per call" if way == "percall" else way
-        print(f"{label:9} {op:18} {ours:6.2f}ns {gi:8.2f}ns {gd:7.2f}ns {ours / min(gi, gd):6.2f}   "
-              f"{co:6.1f} {ci:9.1f} {cd:8.1f} {co / min(ci, cd):6.2f}", flush=True)
+        ours = medians_of["intrinsics" if glm_intrinsics < glm_default else "default"][key]
+        print(f"{way:9} {operation:18} {ours:6.2f}ns {glm_intrinsics:8.2f}ns {glm_default:7.2f}ns "
+              f"{ours / min(glm_intrinsics, glm_default):6.2f}   {ours_count:6.1f} {glm_intrinsics_count:9.1f} "
+              f"{glm_default_count:8.1f} {ours_count / min(glm_intrinsics_count, glm_default_count):6.2f}",
+              flush=True)

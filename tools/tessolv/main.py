@@ -13,6 +13,7 @@ import benchmarks_command
 import fps_command
 import package_command
 import pictures_command
+import places
 import processes
 import run_command
 import runner_command
@@ -43,6 +44,7 @@ def main():
                                      formatter_class=Usage, allow_abbrev=False)
     command.arguments(parser)
     arguments = parser.parse_args(sys.argv[2:])
+    places.make_folder_settings_absolute()
     processes.stop_on_signals()
     try:
         return command.main(arguments) or 0

@@ -11,25 +11,31 @@ RUNNER = ROOT / "cmake" / "wine-run.sh"
 RELEASE = ROOT / "packaging" / "release.py"
 
 
-def environment_folder(name):
-    """The folder an environment variable names, absolute and without '..'
-    (as CMake stores a path, links left as they are), put back into the
-    environment so every process the command starts reads the same one; None
-    where it is unset."""
+FOLDER_SETTINGS = ["TESSOLV_WINE_DIR", "TESSOLV_DXVK_DIR"]
+
+
+def make_folder_settings_absolute():
+    """Makes the folders the environment names absolute and without '..'
+    (as CMake stores a path, links left as they are), in the environment
+    itself: so every process the command starts, in any working folder,
+    reads the same ones. Done once, as a command starts."""
+    for name in FOLDER_SETTINGS:
+        if os.environ.get(name):
+            os.environ[name] = os.path.abspath(os.environ[name])
+
+
+def folder_setting(name):
+    """The folder an environment variable names; None where it is unset."""
     value = os.environ.get(name)
-    if not value:
-        return None
-    folder = os.path.abspath(value)
-    os.environ[name] = folder
-    return Path(folder)
+    return Path(value) if value else None
 
 
 def wine_dir():
-    return environment_folder("TESSOLV_WINE_DIR") or BUILD / "wine"
+    return folder_setting("TESSOLV_WINE_DIR") or BUILD / "wine"
 
 
 def dxvk_dir():
-    return environment_folder("TESSOLV_DXVK_DIR")
+    return folder_setting("TESSOLV_DXVK_DIR")
 
 
 def prefix(platform):

@@ -11,6 +11,7 @@ import sys
 
 import window
 import wine
+from processes import Stop
 
 ENVIRONMENT = """Environment:
   TESSOLV_PLATFORM  the platform (default: gl-11_0)
@@ -27,6 +28,8 @@ def arguments(parser):
 
 
 def main(args):
+    if (args.prefix or args.platforms) and args.program:
+        raise Stop(f"{'--prefix' if args.prefix else '--platforms'} takes no program (see --help)", 2)
     if args.platforms:
         print(" ".join(wine.test_platforms()))
         return 0
@@ -40,8 +43,17 @@ def main(args):
             print(wine.ready(platform))
         return 0
     if not args.program:
-        print("wine-run.sh: a program to run, --prefix or --platforms is needed (see --help)", file=sys.stderr)
-        return 2
-    argv, env = wine.command(platform, args.program, *args.arguments)
+        raise Stop("a program to run, --prefix or --platforms is needed (see --help)", 2)
+    wine.ready(platform)
+    argv, env = wine.command(platform, args.program, *program_arguments(args.program))
     sys.stdout.flush()
     os.execve(argv[0], argv, env)
+
+
+def program_arguments(program):
+    """The program's arguments as given, a "--" among them too: what
+    follows the program on the command line, which argparse would drop a
+    first "--" of."""
+    given = sys.argv[2:]
+    first = 1 if given[:1] == ["--"] else 0
+    return given[first + 1:]

@@ -284,8 +284,7 @@ def servers_ended(platforms):
 
 def command(platform, program, *arguments):
     """The command and environment that run a Windows program on the
-    platform, its prefix made first where need be."""
-    ready(platform)
+    platform, whose prefix is ready."""
     return [WINE, str(program), *map(str, arguments)], environment(platform)
 
 
