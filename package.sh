@@ -1,7 +1,10 @@
 #!/bin/sh
 # Builds Tessolv's release for Windows users (see ./package.sh --help).
-# The command is the commands' program, tools/tessolv; this makes sure
-# Python 3 is there and starts it, so that a signal reaches it directly.
+# The command is the commands' program, the package tools/tessolv; this
+# makes sure Python 3 is there and starts it, so that a signal reaches it
+# directly.
 root=$(dirname "$(readlink -f "$0")")
 command -v python3 >/dev/null || "$root/tools/setup/python3.sh" package.sh || exit 1
-exec python3 -B "$root/tools/tessolv/main.py" package.sh "$@"
+PYTHONPATH="$root/tools${PYTHONPATH:+:$PYTHONPATH}"
+export PYTHONPATH
+exec python3 -B -P -m tessolv package.sh "$@"

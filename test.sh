@@ -1,7 +1,10 @@
 #!/bin/sh
 # Builds everything and runs the test suite (see ./test.sh --help).
-# The command is the commands' program, tools/tessolv; this makes sure
-# Python 3 is there and starts it, so that a signal reaches it directly.
+# The command is the commands' program, the package tools/tessolv; this
+# makes sure Python 3 is there and starts it, so that a signal reaches it
+# directly.
 root=$(dirname "$(readlink -f "$0")")
 command -v python3 >/dev/null || "$root/tools/setup/python3.sh" test.sh || exit 1
-exec python3 -B "$root/tools/tessolv/main.py" test.sh "$@"
+PYTHONPATH="$root/tools${PYTHONPATH:+:$PYTHONPATH}"
+export PYTHONPATH
+exec python3 -B -P -m tessolv test.sh "$@"

@@ -369,8 +369,8 @@ def close_retried(build):
     ones, as a window shows before its first frame), and the close request
     is sent again while the program runs (the first is replaced by a
     command that fails), and the second closes it."""
-    sys.path.insert(0, os.path.join(ROOT, "tools", "tessolv"))
-    import display, processes, window, wine  # noqa: E401
+    sys.path.insert(0, os.path.join(ROOT, "tools"))
+    from tessolv import display, processes, window, wine
     os.environ.clear()
     os.environ.update(run_env(build))
     requests, captures = [], []
@@ -774,7 +774,7 @@ def sudo_prompt(build):
         with open(os.path.join(work, "sudo"), "w") as f:
             f.write(SUDO)
         os.chmod(os.path.join(work, "sudo"), 0o755)
-        step = ("import sys; sys.path.insert(0, 'tools/tessolv'); import packages; "
+        step = ("import sys; sys.path.insert(0, 'tools'); from tessolv import packages; "
                 "print('root command:', packages.root_command())")
         # The system's Python: one under root's home is not the user's to run.
         python = "/usr/bin/python3"

@@ -6,7 +6,7 @@ run on are readied.
     platform_fixture.py ready|end
 
 ready: the Wine of the platform TESSOLV_PLATFORM names is readied and held
-(see hold in tools/tessolv/wine.py) until the suite ends. The holder stays
+(see hold in tools/tessolv/servers.py) until the suite ends. The holder stays
 in CTest's process group, ended with it wherever the run is cut off.
 
 end: the platform's Wine is ended.
@@ -16,16 +16,15 @@ import subprocess
 import sys
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__)))),
-                                "tools", "tessolv"))
-import places  # noqa: E402
-import processes  # noqa: E402
-import wine  # noqa: E402
-from processes import Stop, say  # noqa: E402
+                                "tools"))
+from tessolv import places, prefixes, processes, servers, wine  # noqa: E402
+from tessolv.processes import Stop, say  # noqa: E402
 
 
 def ready(platform):
     # Not a group of its own: the holder is ended with CTest's.
-    wine.hold(platform, subprocess.Popen)
+    prefixes.ready(platform)
+    servers.hold(platform, subprocess.Popen)
     print(f"Wine is ready for {platform}: {places.prefix(platform)}")
 
 
@@ -38,7 +37,7 @@ def main():
         if sys.argv[1] == "ready":
             ready(platform)
         else:
-            wine.end_server(platform)
+            servers.end_server(platform)
     except Stop as stop:
         say(stop.reason)
         return stop.code

@@ -43,12 +43,10 @@ import sys
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(HERE)), "tools", "tessolv"))
-import places  # noqa: E402
-import processes  # noqa: E402
-import wine  # noqa: E402
-from processes import Stop, how_ended, say, started, work_folder  # noqa: E402
-from relay import Relay  # noqa: E402
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(HERE)), "tools"))
+from tessolv import places, prefixes, processes, wine  # noqa: E402
+from tessolv.processes import Stop, how_ended, say, started, work_folder  # noqa: E402
+from tessolv.relay import Relay  # noqa: E402
 
 ATTEMPTS = 3
 ALLOWED = os.path.join(HERE, "dxvk-log-allowed.txt")
@@ -208,7 +206,7 @@ def main():
     platform = os.environ.get("TESSOLV_PLATFORM") or wine.DEFAULT
     listing = "--gtest_list_tests" in arguments
     try:
-        wine.ready(platform)
+        prefixes.ready(platform)
         code, out, log = run_program(program, arguments, platform, listing)
     except Stop as stop:
         say(stop.reason)

@@ -12,10 +12,8 @@ import json
 import os
 import subprocess
 
-import building
-import packages
-import places
-from processes import Stop, output, run, work_folder
+from . import building, packages, places
+from .processes import Stop, output, run, work_folder
 
 ENVIRONMENT = None
 BENCHMARKS = places.BUILD / "host" / "benchmarks"

@@ -1,7 +1,6 @@
 """Configuring and building build/, one command of the clone at a time."""
-import locks
-import places
-from processes import Stop, run, usable_cpus
+from . import locks, places
+from .processes import Stop, run, usable_cpus
 
 TOOLCHAIN = places.ROOT / "cmake" / "mingw-w64.cmake"
 

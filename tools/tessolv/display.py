@@ -4,7 +4,7 @@ import os
 import secrets
 import subprocess
 
-from processes import Stop, read_line, run, started, work_folder
+from .processes import Stop, read_line, run, started, work_folder
 
 
 def check(display):

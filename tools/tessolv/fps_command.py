@@ -7,11 +7,8 @@ import os
 import re
 import subprocess
 
-import building
-import display
-import packages
-import window
-from processes import Stop, how_ended, usable_cpus, work_folder
+from . import building, display, packages, window
+from .processes import Stop, how_ended, usable_cpus, work_folder
 
 ENVIRONMENT = """Environment:
   TESSOLV_WINE_DIR  the folder of the Wine prefixes (default: build/wine)"""

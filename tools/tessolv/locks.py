@@ -5,7 +5,7 @@ import contextlib
 import fcntl
 import os
 
-from processes import Stop, say
+from .processes import Stop, say
 
 
 def holder(paths):

@@ -3,22 +3,15 @@ tools/commands/ and benchmarks/, and the Wine runner. Each of those is a few
 lines of shell that make sure Python 3 is there and start this program with
 the command's name, so a signal reaches it directly.
 
-    main.py COMMAND [ARGUMENTS...]
+    python3 -m tessolv COMMAND [ARGUMENTS...]   (tools/ on the module path)
 """
 import argparse
 import sys
 import traceback
 
-import benchmarks_command
-import fps_command
-import package_command
-import pictures_command
-import places
-import processes
-import run_command
-import runner_command
-import test_command
-from processes import Stop, say
+from . import (benchmarks_command, fps_command, package_command, pictures_command, places, processes,
+               run_command, runner_command, test_command)
+from .processes import Stop, say
 
 COMMANDS = {
     "run.sh": run_command,
@@ -56,7 +49,3 @@ def main():
         traceback.print_exc()
         say(f"stopped by an unexpected error: {error!r}")
         return 1
-
-
-if __name__ == "__main__":
-    sys.exit(main())

@@ -8,11 +8,8 @@ warning naming them."""
 import os
 import sys
 
-import building
-import packages
-import places
-import processes
-from processes import Stop, output, run
+from . import building, packages, places, processes
+from .processes import Stop, output, run
 
 ENVIRONMENT = """Environment:
   SOURCE_DATE_EPOCH  the release's time in seconds since 1970, in place of

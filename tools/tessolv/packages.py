@@ -3,8 +3,8 @@ import os
 import subprocess
 import time
 
-import locks
-from processes import Stop, output, run, say
+from . import locks
+from .processes import Stop, output, run, say
 
 PACKAGES = [
     "cmake", "make", "g++",

@@ -8,13 +8,8 @@ import os
 import subprocess
 from pathlib import Path
 
-import building
-import display
-import packages
-import places
-import window
-import wine
-from processes import Stop, how_ended, run, work_folder
+from . import building, display, packages, places, window, wine
+from .processes import Stop, how_ended, run, work_folder
 
 ENVIRONMENT = """Environment:
   TESSOLV_WINE_DIR  the folder of the Wine prefixes (default: build/wine)"""

@@ -13,12 +13,8 @@ import os
 import signal
 import subprocess
 
-import building
-import display
-import packages
-import places
-import window
-from processes import Stop, started
+from . import building, display, packages, places, window
+from .processes import Stop, started
 
 ENVIRONMENT = """Environment:
   DISPLAY             the X display to open the window on

@@ -9,9 +9,8 @@ import argparse
 import os
 import sys
 
-import window
-import wine
-from processes import Stop
+from . import prefixes, window, wine
+from .processes import Stop
 
 ENVIRONMENT = """Environment:
   TESSOLV_PLATFORM  the platform (default: gl-11_0)
@@ -38,13 +37,13 @@ def main(args):
         if platform == "run":
             # Made anew, it would end every program running in it.
             with window.run_prefix_turn():
-                print(wine.ready(platform))
+                print(prefixes.ready(platform))
         else:
-            print(wine.ready(platform))
+            print(prefixes.ready(platform))
         return 0
     if not args.program:
         raise Stop("a program to run, --prefix or --platforms is needed (see --help)", 2)
-    wine.ready(platform)
+    prefixes.ready(platform)
     argv, env = wine.command(platform, args.program, *program_arguments(args.program))
     sys.stdout.flush()
     os.execve(argv[0], argv, env)

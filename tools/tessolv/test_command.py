@@ -11,14 +11,9 @@ import subprocess
 import sys
 import time
 
-import building
-import display
-import locks
-import packages
-import places
-import wine
-from processes import Stop, started, usable_cpus
-from relay import Relay
+from . import building, display, locks, packages, places, prefixes, servers, wine
+from .processes import Stop, started, usable_cpus
+from .relay import Relay
 
 ENVIRONMENT = """Environment:
   TESSOLV_DXVK_DIR  the x64 folder of DXVK 2.6.2's release archive: the suite
@@ -112,10 +107,11 @@ def main(args):
         # Each platform a selected case runs on is made ready by the suite's
         # own first case on it, and its Wine ended by its last; where the run
         # is cut off, they end with the command, before its display does.
-        with display.virtual(), wine.servers_ended(platforms), contextlib.ExitStack() as held:
+        with display.virtual(), servers.servers_ended(platforms), contextlib.ExitStack() as held:
             # CTest lists the programs' cases on the default platform when it
             # starts, each listing as quick as a held Wine makes it.
-            wine.hold(wine.DEFAULT, lambda argv, **popen: held.enter_context(started(argv, **popen)))
+            prefixes.ready(wine.DEFAULT)
+            servers.hold(wine.DEFAULT, lambda argv, **popen: held.enter_context(started(argv, **popen)))
             code, out = run_ctest(ctest_arguments(args), vars(args)["--quiet"])
         if code == 0:
             FAILED_LOG.unlink(missing_ok=True)

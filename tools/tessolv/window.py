@@ -6,10 +6,8 @@ import re
 import subprocess
 import time
 
-import locks
-import places
-import wine
-from processes import Stop, end, output, run, started, work_folder
+from . import locks, places, prefixes, servers, wine
+from .processes import Stop, end, output, run, started, work_folder
 
 WINDOWCTL = places.BUILD / "tools" / "windowctl.exe"
 PROGRAM_FOLDER = places.BUILD / "bin"
@@ -29,9 +27,9 @@ def run_prefix():
     finds the window of whichever program is on it. Wine's processes of the
     prefix end with the block."""
     with run_prefix_turn():
-        wine.ready("run")
-        with wine.servers_ended(["run"]):
-            wine.start_server("run")
+        prefixes.ready("run")
+        with servers.servers_ended(["run"]):
+            servers.start_server("run")
             yield
 
 

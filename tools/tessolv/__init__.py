@@ -1,0 +1,1 @@
+"""The commands a user runs, as one program: see main.py."""

@@ -1,0 +1,57 @@
+"""The Wine servers of the platforms' prefixes: started, held open for the
+programs to come, and ended."""
+import contextlib
+import os
+import subprocess
+
+from . import places
+from .processes import Stop, read_line, run
+from .wine import WINESERVER, command, environment
+
+def end_server(platform):
+    """Ends the platform's server and with it every Wine process of its
+    prefix, and waits until they are gone."""
+    prefix = places.prefix(platform)
+    if prefix.is_dir():
+        env = dict(os.environ, WINEPREFIX=str(prefix))
+        for argument in ("-k", "-w"):
+            run([WINESERVER, argument], 15, env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+
+def start_server(platform):
+    """Starts the platform's server with no output of anyone's, where none
+    runs yet: one that a program starts inherits that program's output, and
+    holds it open for as long as it runs. It outlives its last process by
+    10 s. (wineserver exits with 2 where a server already runs.)"""
+    if run([WINESERVER, "-p10"], 30, env=environment(platform), stdout=subprocess.DEVNULL,
+           stderr=subprocess.DEVNULL) not in (0, 2):
+        raise Stop(f"Wine's server for {platform} did not start")
+
+
+@contextlib.contextmanager
+def servers_ended(platforms):
+    """Ends the platforms' Wine when the block is left, however it is."""
+    try:
+        yield
+    finally:
+        for platform in platforms:
+            end_server(platform)
+
+
+def hold(platform, start):
+    """Readies the platform's Wine, its prefix ready, for many programs to
+    come: a server left from an earlier run (its desktop on a display that
+    is gone) ended, and the server, Wine's own services and its
+    desktop started with no output of anyone's, and held open by the window
+    tool that `start` starts (a Popen or what stands for one) until it is
+    ended. So no program run meanwhile starts any of them (a Wine process a
+    program starts inherits, and holds open, that program's output) or meets
+    one shutting down."""
+    end_server(platform)
+    start_server(platform)
+    argv, env = command(platform, places.BUILD / "tools" / "windowctl.exe", "hold")
+    holder = start(argv, env=env, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+    if read_line(holder.stdout.fileno(), 60, lambda: holder.poll() is None) != "holding":
+        holder.kill()
+        raise Stop(f"Wine's desktop for {platform} did not start within 60 s")
+    return holder
