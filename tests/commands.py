@@ -792,16 +792,20 @@ def sudo_prompt(build):
         check("password for you:" in seen, f"sudo's prompt did not appear within 30 s: {seen!r}")
         os.write(terminal, b"secret\n")
         seen += read_terminal(terminal, None, 30)
-        # Ended where it still runs: a prompt stopped in the background
-        # waits for ever.
+        # Ended where it still runs 30 s later: a prompt stopped in the
+        # background waits for ever.
+        deadline = time.monotonic() + 30
         ended, status = os.waitpid(pid, os.WNOHANG)
+        while not ended and time.monotonic() < deadline:
+            time.sleep(0.1)
+            ended, status = os.waitpid(pid, os.WNOHANG)
         if not ended:
             os.killpg(pid, signal.SIGKILL)
             _, status = os.waitpid(pid, 0)
         os.close(terminal)
         check(ended and os.waitstatus_to_exitcode(status) == 0 and "root command: ['sudo', '-n']" in seen,
               f"the sudo step ended with {os.waitstatus_to_exitcode(status) if ended else 'nothing'} "
-              f"within 60 s: {seen[-1000:]!r}")
+              f"within 90 s: {seen[-1000:]!r}")
     finally:
         shutil.rmtree(work, ignore_errors=True)
 
