@@ -27,7 +27,9 @@ CASE is one of:
                         away) reported within seconds, with its exit code
   run-stopped-waiting   ./run.sh sent SIGTERM while it waits for the window,
                         and SIGINT where it was started with SIGINT ignored:
-                        it ends within seconds saying so, leaving nothing
+                        it ends within seconds saying so, leaving nothing;
+                        meanwhile its private display refuses a client
+                        without its cookie
   tools-over-a-dying-program
                         measure-fps.sh with the program killed while it
                         counts, and make-pictures.sh with one that ends at
@@ -36,6 +38,10 @@ CASE is one of:
                         late (blank captures for 2 s): taken once the frame
                         is there; and its close of the window, its first
                         request failing: a second, 5 s later, closes it
+  bounded               the run command's waits: a window that never comes
+                        named after the wait's time, a window that takes no
+                        close request ended after 30 s, saying so, and a
+                        process that ignores SIGTERM killed after 5 s
   failures-named        a lock that cannot be opened and a virtual display
                         that ends as it starts, each named in the last line
   arguments             every command answers --help with its usage and 0,
@@ -69,7 +75,9 @@ CASE is one of:
   prefix-cannot-be-made a plain file where the prefix's folder should be, and
                         a regedit that fails: exit 3, its last line naming
                         the prefix; a regedit that Wine cannot start once is
-                        tried again, said so, and the prefix made
+                        tried again, said so, and the prefix made; a made
+                        prefix whose recipe cannot be read stops the runner,
+                        and is not made anew
   listing-hangs-at-exit the tests' launcher listing the cases of a program
                         that hangs in its exit: ended within seconds, its
                         list used, and said so
@@ -325,6 +333,8 @@ def run_stopped_waiting(build):
                 check(False, f"the run never waited for the window ({code}):\n{out[-2000:]}")
                 return
             time.sleep(0.05)
+        if number == signal.SIGTERM:
+            check_display_private(marker)
         stopped = time.monotonic()
         process.send_signal(number)
         out, code = finish(process, 30)
@@ -360,6 +370,27 @@ def tools_over_a_dying_program(build):
                              dict(env, WINEDLLOVERRIDES="d3d11=")), 300)
     check(code not in (0, None) and "with exit code " in last_line(out),
           f"make-pictures.sh over a program that ends at once ended with {code}:\n{out[-2000:]}")
+
+
+def check_display_private(marker):
+    """The private display of a command whose processes hold `marker`
+    takes the holder of its cookie, and no other client."""
+    displays = set()
+    for environ in glob.glob("/proc/[0-9]*/environ"):
+        try:
+            with open(environ, "rb") as f:
+                settings = f.read().split(b"\0")
+        except OSError:
+            continue
+        if marker.encode() in settings:
+            displays |= {entry[len(b"DISPLAY="):].decode() for entry in settings if entry.startswith(b"DISPLAY=")}
+    if not check(len(displays) == 1, f"the command's processes name the displays {displays}"):
+        return
+    display = displays.pop()
+    with tempfile.NamedTemporaryFile() as no_cookie:
+        done = subprocess.run(["xdpyinfo", "-display", display], env=dict(os.environ, XAUTHORITY=no_cookie.name),
+                              capture_output=True, timeout=30)
+    check(done.returncode != 0, f"a client without the cookie opened the private display {display}")
 
 
 def close_retried(build):
@@ -411,6 +442,52 @@ def close_retried(build):
     check(len(requests) == 2 and 4.5 < requests[1] - requests[0] < 15,
           f"the close requests came at {[round(t - requests[0], 1) for t in requests]} s: not twice, "
           "the second once the first had had 5 s")
+
+
+def bounded(build):
+    """The run command's waits end: a window that never comes is named
+    after the wait's time; a window that takes no close request is ended
+    after 30 s, saying so; and a process that ignores SIGTERM is killed
+    after the grace of 5 s."""
+    sys.path.insert(0, os.path.join(ROOT, "tools"))
+    from tessolv import display, processes, window, wine
+    os.environ.clear()
+    os.environ.update(run_env(build))
+    real_command = wine.command
+
+    def command(platform, program, *arguments):
+        if arguments[:1] == ("close",):
+            return ["false"], dict(os.environ)
+        return real_command(platform, program, *arguments)
+
+    began = time.monotonic()
+    with processes.started(["sh", "-c", "trap '' TERM; echo trapped; exec sleep 60"],
+                           stdout=subprocess.PIPE) as ignoring:
+        trapped = processes.read_line(ignoring.stdout.fileno(), 30, lambda: ignoring.poll() is None)
+        check(trapped == "trapped", f"the shell said {trapped!r}, not that it ignores SIGTERM")
+        began = time.monotonic()
+    took = time.monotonic() - began
+    check(ignoring.returncode == -signal.SIGKILL and took < 10,
+          f"a process that ignores SIGTERM ended with {ignoring.returncode} after {took:.1f} s")
+    wine.command = command
+    with display.virtual(), window.run_prefix():
+        for step, wanted, bound in (("wait", "did not appear within 3 s", 20),
+                                    ("close", "did not end on six close requests in 30 s", 45)):
+            began = time.monotonic()
+            try:
+                if step == "wait":
+                    with processes.started(["sleep", "60"]) as windowless:
+                        window.wait_for_window(windowless, seconds=3)
+                else:
+                    with window.launched() as program:
+                        window.wait_for_window(program)
+                        began = time.monotonic()
+                        window.close(program)
+                said = "nothing"
+            except processes.Stop as stop:
+                said = stop.reason
+            took = time.monotonic() - began
+            check(wanted in said and took < bound, f"the {step} said {said!r} after {took:.0f} s")
 
 
 def failures_named(build):
@@ -636,6 +713,7 @@ def prefix_cannot_be_made(build):
     failure, what it says, whether the prefix is made)."""
     rows = [
         ("a plain file where the prefix's folder should be", None, "", False),
+        ("a made prefix whose recipe cannot be read", None, "", False),
         ("a regedit that fails", "always", "regedit: cannot import the settings", False),
         ("a regedit that Wine cannot start once", "once", COULD_NOT_START, True),
     ]
@@ -653,10 +731,19 @@ def prefix_cannot_be_made(build):
                 env.update(PATH=f"{os.path.dirname(wrapper)}:{env['PATH']}", TESSOLV_REGEDIT_FAILS=fails,
                            TESSOLV_REGEDIT_FAILED=os.path.join(wine_dir, "regedit-failed"),
                            TESSOLV_REGEDIT_SAYS=says)
+            elif "recipe" in row:
+                # Not made anew: that would end every program running in it.
+                os.makedirs(os.path.join(prefix, "tessolv-recipe.txt"))
+                open(os.path.join(prefix, "tessolv-ready"), "w").close()
             else:
                 with open(prefix, "w") as f:
                     f.write("not a folder\n")
             done = subprocess.run([RUNNER, "--prefix"], env=env, capture_output=True, text=True, timeout=300)
+            if "recipe" in row:
+                check(done.returncode == 1 and "cannot read" in last_line(done.stderr)
+                      and os.path.isfile(os.path.join(prefix, "tessolv-ready")),
+                      f"{row}: ended with {done.returncode}, last line {last_line(done.stderr)!r}")
+                continue
             if made:
                 check(done.returncode == 0 and done.stdout.strip() == prefix,
                       f"{row}: ended with {done.returncode}, printing {done.stdout!r}:\n{done.stderr[-2000:]}")
@@ -858,6 +945,7 @@ CASES = {
     "run-stopped-waiting": run_stopped_waiting,
     "failures-named": failures_named,
     "close-retried": close_retried,
+    "bounded": bounded,
     "tools-over-a-dying-program": tools_over_a_dying_program,
     "arguments": arguments,
     "two-test-commands": two_test_commands,

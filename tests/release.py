@@ -13,7 +13,8 @@
     release.py BUILD OBJCOPY PACKAGE cut-off
         The release script failing part-way (a shader object missing) over
         the release in PACKAGE, copied: the copy is left as it was, and
-        nothing half-made beside it.
+        nothing half-made beside it, nor what a killed release left there.
+        A release time that a zip archive cannot hold is refused.
 
     release.py BUILD OBJCOPY PACKAGE reproducible SOURCE
         Two copies of SOURCE at folders of different lengths (one with a
@@ -260,9 +261,19 @@ def check_cut_off(build, package):
         os.makedirs(os.path.join(broken, "packaging"))
         with open(os.path.join(broken, "packaging", "release.json"), "w") as f:
             json.dump(dict(config, shaders=shaders), f)
-        done = subprocess.run([sys.executable, "-B", os.path.join(ROOT, "packaging", "release.py"), broken, before],
-                              capture_output=True, text=True, env=dict(os.environ, SOURCE_DATE_EPOCH=str(EPOCH)))
+        # What a release killed part-way by a process that no longer runs
+        # left: removed by the next.
+        os.mkdir(os.path.join(work, ".release-4194305-left"))
+        release = [sys.executable, "-B", os.path.join(ROOT, "packaging", "release.py")]
+        done = subprocess.run([*release, broken, before], capture_output=True, text=True,
+                              env=dict(os.environ, SOURCE_DATE_EPOCH=str(EPOCH)))
         check(done.returncode != 0, "a release without ps_tex.cso was made")
+        # A time a zip archive cannot hold is refused.
+        for epoch in ("100", "4354819200"):
+            refused = subprocess.run([*release, "--source-date", ROOT], capture_output=True, text=True,
+                                     env=dict(os.environ, SOURCE_DATE_EPOCH=epoch))
+            check(refused.returncode != 0 and "outside the times a zip archive holds" in refused.stderr,
+                  f"SOURCE_DATE_EPOCH={epoch} was taken: {refused.stdout!r} {refused.stderr!r}")
         check(sorted(os.listdir(work)) == ["build", "package", "shaders"],
               f"beside the release lie {sorted(os.listdir(work))}")
         names = sorted(os.listdir(package))

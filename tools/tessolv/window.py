@@ -51,15 +51,21 @@ def launched(**popen):
 
 def wait_for_window(program, seconds=50):
     """Returns once the program's window is open; stops where the program
-    ends first, with its exit code, or the window does not appear."""
-    with windowctl("wait", "Tessolv", seconds) as waiting:
-        deadline = time.monotonic() + seconds + 10
-        while waiting.poll() is None and time.monotonic() < deadline:
-            if program.poll() is not None:
-                raise Stop(f"the program ended before its window appeared, with exit code {program.returncode}")
-            time.sleep(0.1)
-    if waiting.returncode != 0:
-        raise Stop(f"the program's window did not appear within {seconds} s")
+    ends first, with its exit code, or the window does not appear. The
+    window tool ends at once where Wine could not start it, and is then
+    started again while time is left."""
+    deadline = time.monotonic() + seconds
+    while True:
+        left = max(1, round(deadline - time.monotonic()))
+        with windowctl("wait", "Tessolv", left) as waiting:
+            while waiting.poll() is None and time.monotonic() < deadline + 10:
+                if program.poll() is not None:
+                    raise Stop(f"the program ended before its window appeared, with exit code {program.returncode}")
+                time.sleep(0.1)
+        if waiting.returncode == 0:
+            return
+        if time.monotonic() > deadline - 1:
+            raise Stop(f"the program's window did not appear within {seconds} s")
 
 
 # The program's clear colour around the square, as the display shows it.
