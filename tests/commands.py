@@ -55,7 +55,8 @@ CASE is one of:
                         pass, the second with TESSOLV_PLATFORM and WINEDEBUG
                         of the user's exported, which reach no case; then
                         --rerun-failed after one failed case runs it alone,
-                        and after none runs nothing and says so
+                        and after none runs nothing and says so; -Q shows
+                        CTest's summary alone
   test-command-stopped  ./test.sh ended part-way by SIGTERM to the script
                         alone, and by SIGKILL to its whole process group:
                         no process it started is left (within seconds, and
@@ -554,6 +555,10 @@ def two_test_commands(build):
     out, code = finish(start(["./test.sh", "--rerun-failed"], env), 600)
     check(code == 0 and " Test #" not in out and "none to run again" in last_line(out),
           f"--rerun-failed after a run that failed none ended with {code}:\n{out[-2000:]}")
+    # Quiet: CTest's summary, and no case's line.
+    out, code = finish(start(["./test.sh", "-Q", *ONE_CASE], env), 600)
+    check(code == 0 and "100% tests passed, 0 tests failed out of 3" in out and " Test #" not in out,
+          f"-Q ended with {code}, showing:\n{out[-2000:]}")
 
 
 def test_command_stopped(build):

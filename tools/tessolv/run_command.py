@@ -46,6 +46,7 @@ def main(args):
         maker.wait()
     if on_display:
         return run_on_display()
+    print("Running the program on a private virtual display, for a screenshot of its first frame...", flush=True)
     with display.virtual(), window.run_prefix(), window.launched() as program:
         window.wait_for_window(program)
         window.screenshot(screenshot)
