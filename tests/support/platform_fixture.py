@@ -5,9 +5,10 @@ run on are readied.
 
     platform_fixture.py ready|end
 
-ready: the Wine of the platform TESSOLV_PLATFORM names is readied and held
-(see hold in tools/tessolv/servers.py) until the suite ends. The holder stays
-in CTest's process group, ended with it wherever the run is cut off.
+ready: the Wine of the platform TESSOLV_PLATFORM names is readied and its
+desktop kept open (see open_desktop in tools/tessolv/servers.py) until the
+suite ends. The window tool that keeps it open stays in CTest's process
+group, ended with it wherever the run is cut off.
 
 end: the platform's Wine is ended.
 """
@@ -22,9 +23,9 @@ from tessolv.processes import Stop, say  # noqa: E402
 
 
 def ready(platform):
-    # Not a group of its own: the holder is ended with CTest's.
+    # Not a group of its own: the window tool is ended with CTest's.
     prefixes.ready(platform)
-    servers.hold(platform, subprocess.Popen)
+    servers.open_desktop(platform, subprocess.Popen)
     print(f"Wine is ready for {platform}: {places.prefix(platform)}")
 
 

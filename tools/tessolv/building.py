@@ -8,7 +8,7 @@ TOOLCHAIN = places.ROOT / "cmake" / "mingw-w64.cmake"
 def lock():
     """The build tree's lock: commands of one clone build, or read what was
     built, one at a time."""
-    return locks.held(places.build_lock(), "another command of this clone to finish building in build/")
+    return locks.locked(places.build_lock(), "another command of this clone to finish building in build/")
 
 
 def build(*targets, output=None):

@@ -8,7 +8,7 @@ import os
 from .processes import Stop, say
 
 
-def holder(paths):
+def owner(paths):
     """The first of the lock files that another process holds a lock on,
     and that process, as (path, "name (process N)"), from the kernel's table
     of locks: flock's and fcntl's (apt's) alike; None where none is held."""
@@ -32,7 +32,7 @@ def holder(paths):
 
 
 @contextlib.contextmanager
-def held(path, waiting_for):
+def locked(path, waiting_for):
     """Holds the lock file `path` for the block; `waiting_for` says what a
     command that has to wait waits for."""
     try:
@@ -44,7 +44,7 @@ def held(path, waiting_for):
         try:
             fcntl.flock(lock_file, fcntl.LOCK_EX | fcntl.LOCK_NB)
         except BlockingIOError:
-            by = holder([path])
+            by = owner([path])
             say(f"waiting for {waiting_for}{f', held by {by[1]}' if by else ''}...")
             fcntl.flock(lock_file, fcntl.LOCK_EX)
         yield

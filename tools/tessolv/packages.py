@@ -34,23 +34,29 @@ def wait_for(paths):
     at most 10 minutes."""
     deadline = time.monotonic() + 600
     said = False
-    while held := locks.holder(paths):
+    while owned := locks.owner(paths):
         if not said:
-            say(f"waiting for {held[0]}, held by {held[1]}...")
+            say(f"waiting for {owned[0]}, held by {owned[1]}...")
             said = True
         if time.monotonic() > deadline:
-            raise Stop(f"{held[0]} is still held by {held[1]} after 10 minutes; try again once it is done")
+            raise Stop(f"{owned[0]} is still held by {owned[1]} after 10 minutes; try again once it is done")
         time.sleep(1)
+
+
+# How often a step that failed while another process held a lock is run
+# again: a step that fails for itself fails every time.
+STEP_ATTEMPTS = 5
 
 
 def step(what, sudo, command, lock_files):
     """Runs one apt or dpkg step once its locks are free; one that fails
-    because another process took a lock first is run again."""
-    while True:
+    while another process holds a lock (it may have taken one first) is run
+    again, at most STEP_ATTEMPTS times in all."""
+    for attempt in range(1, STEP_ATTEMPTS + 1):
         wait_for(lock_files)
         if run([*sudo, "env", "DEBIAN_FRONTEND=noninteractive", *command]) == 0:
             return
-        if not locks.holder(lock_files + DPKG_LOCKS):
+        if not locks.owner(lock_files + DPKG_LOCKS) or attempt == STEP_ATTEMPTS:
             raise Stop(what)
 
 

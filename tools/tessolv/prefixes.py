@@ -51,7 +51,7 @@ def ready(platform):
     check_platform(platform)
     prefix = places.prefix(platform)
     if not up_to_date(platform):
-        with locks.held(places.prefix_lock(platform), f"the Wine prefix {prefix} to be made"):
+        with locks.locked(places.prefix_lock(platform), f"the Wine prefix {prefix} to be made"):
             if not up_to_date(platform):
                 make(platform, prefix)
     return prefix

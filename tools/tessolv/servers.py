@@ -1,5 +1,5 @@
-"""The Wine servers of the platforms' prefixes: started, held open for the
-programs to come, and ended."""
+"""The Wine servers of the platforms' prefixes: started, their desktops
+kept open for the programs to come, and ended."""
 import contextlib
 import os
 import subprocess
@@ -38,7 +38,7 @@ def servers_ended(platforms):
             end_server(platform)
 
 
-def hold(platform, start):
+def open_desktop(platform, start):
     """Readies the platform's Wine, its prefix ready, for many programs to
     come: a server left from an earlier run (its desktop on a display that
     is gone) ended, and the server, Wine's own services and its
@@ -50,8 +50,8 @@ def hold(platform, start):
     end_server(platform)
     start_server(platform)
     argv, env = command(platform, places.BUILD / "tools" / "windowctl.exe", "hold")
-    holder = start(argv, env=env, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
-    if read_line(holder.stdout.fileno(), 60, lambda: holder.poll() is None) != "holding":
-        holder.kill()
+    desktop_tool = start(argv, env=env, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+    if read_line(desktop_tool.stdout.fileno(), 60, lambda: desktop_tool.poll() is None) != "holding":
+        desktop_tool.kill()
         raise Stop(f"Wine's desktop for {platform} did not start within 60 s")
-    return holder
+    return desktop_tool

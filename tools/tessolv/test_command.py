@@ -88,7 +88,7 @@ def main(args):
     packages.install()
     # The suite's Wine servers and their desktops live on this command's
     # display, and its cases run what the build made.
-    with locks.held(places.test_command_lock(), "another test command of this clone to end"):
+    with locks.locked(places.test_command_lock(), "another test command of this clone to end"):
         # CTest keeps its list of failed cases after a run that failed none,
         # and given --rerun-failed and no list it runs every case: the list
         # is read by CTest only where it was asked to run them again, and
@@ -107,11 +107,11 @@ def main(args):
         # Each platform a selected case runs on is made ready by the suite's
         # own first case on it, and its Wine ended by its last; where the run
         # is cut off, they end with the command, before its display does.
-        with display.virtual(), servers.servers_ended(platforms), contextlib.ExitStack() as held:
+        with display.virtual(), servers.servers_ended(platforms), contextlib.ExitStack() as desktop:
             # CTest lists the programs' cases on the default platform when it
             # starts, each listing as quick as a held Wine makes it.
             prefixes.ready(wine.DEFAULT)
-            servers.hold(wine.DEFAULT, lambda argv, **popen: held.enter_context(started(argv, **popen)))
+            servers.open_desktop(wine.DEFAULT, lambda argv, **popen: desktop.enter_context(started(argv, **popen)))
             code, out = run_ctest(ctest_arguments(args), vars(args)["--quiet"])
         if code == 0:
             FAILED_LOG.unlink(missing_ok=True)
