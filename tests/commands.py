@@ -64,12 +64,16 @@ CASE is one of:
                         the next one passes
   test-command-unready  ./test.sh where a platform's prefix cannot be made:
                         a non-zero exit, its last line naming the platform
-  prefix-cut-off        a prefix whose maker is killed part-way: the next
-                        case run on that platform makes it anew and passes;
+  prefix-cut-off        the base every prefix is made from, and then a
+                        prefix, whose maker is killed part-way: the next
+                        case run on that platform makes it anew, saying so
+                        for the base, and passes;
                         then, its settings changed as an older runner would
                         have made them, it is made anew again, and said so
   dxvk-dlls-changed     with DXVK, a DXVK prefix whose DLLs changed since it
-                        was made is made anew, and said so
+                        was made is made anew, and said so; a Wine prefix
+                        made from the same base beside it keeps Wine's own
+                        DLLs, the base's, and a registry of its own
   user-environment      a DXVK case run with a DXVK user's own settings
                         exported (DXVK_LOG_LEVEL, DXVK_HUD) and Wine DLL
                         overrides of the user's: it runs as the suite reads it
@@ -100,6 +104,8 @@ the run command's, kept between runs, or a fresh folder where a case needs
 one. So none of them meets, or ends, a Wine process or window of a command
 the user runs in the same clone.
 """
+import contextlib
+import filecmp
 import glob
 import os
 import pty
@@ -627,16 +633,25 @@ def prefix_cut_off(build):
         return subprocess.run([RUNNER, os.path.join(build, "tests", "e2e_tests.exe"), "--gtest_filter=Platform.*"],
                               cwd=os.path.join(build, "bin"), env=prefix_env(wine_dir), capture_output=True,
                               text=True, timeout=600)
+    base = os.path.join(wine_dir, "base")
+    env = prefix_env(wine_dir)
     try:
-        # The maker is killed, with everything it started, once wineboot has
-        # begun to fill the prefix.
-        maker = subprocess.Popen([RUNNER, "--prefix"], env=prefix_env(wine_dir), stdout=subprocess.DEVNULL,
-                                 stderr=subprocess.DEVNULL, start_new_session=True)
-        deadline = time.monotonic() + 120
-        while not os.path.exists(os.path.join(prefix, "system.reg")) and time.monotonic() < deadline:
-            time.sleep(0.05)
-        os.killpg(maker.pid, signal.SIGKILL)
-        maker.wait()
+        # The base every prefix is made from, and then the prefix, each with
+        # its maker killed, with everything it started, part-way: where it
+        # waits for the server's saving of the new base, and where it waits
+        # for regedit to give the prefix its settings (each wait made
+        # endless by a stand-in).
+        cut_off(env, hanging(wine_dir, "wineserver", "-w"))
+        end_wine(base)
+        check(not os.path.exists(os.path.join(base, "tessolv-ready")), "the base's ready mark was there part-way")
+        case = run_case()
+        check(case.returncode == 0, f"the case on the cut-off base ended with {case.returncode}:\n"
+                                    f"{case.stdout[-2000:]}{case.stderr[-2000:]}")
+        check("that every platform's is made from" in case.stderr,
+              f"the runner did not say it made the cut-off base anew: {case.stderr[-2000:]!r}")
+        end_wine(prefix)
+        os.remove(os.path.join(prefix, "tessolv-ready"))
+        cut_off(env, hanging(wine_dir, "wine", "regedit"))
         end_wine(prefix)
         check(not os.path.exists(os.path.join(prefix, "tessolv-ready")), "the ready mark was there part-way")
 
@@ -660,7 +675,38 @@ def prefix_cut_off(build):
             check(f.read() == wanted, "the prefix made anew holds the old settings")
     finally:
         end_wine(prefix)
+        end_wine(base)
         shutil.rmtree(wine_dir, ignore_errors=True)
+
+
+def hanging(folder, tool, argument):
+    """A stand-in for one of Wine's tools, in front of it on PATH, that
+    never ends when its first argument is `argument`, having touched a
+    mark first; (the folder to put on PATH, the mark)."""
+    bin_folder = os.path.join(folder, f"hanging {tool}")
+    mark = os.path.join(folder, f"{tool} {argument} hangs")
+    os.mkdir(bin_folder)
+    with open(os.path.join(bin_folder, tool), "w") as f:
+        f.write(f'#!/bin/sh\nif [ "$1" = {argument} ]; then touch {shlex.quote(mark)}; exec sleep 3600; fi\n'
+                f'exec {shlex.quote(shutil.which(tool))} "$@"\n')
+    os.chmod(os.path.join(bin_folder, tool), 0o755)
+    return bin_folder, mark
+
+
+def cut_off(env, stand_in):
+    """Starts a maker of the prefix with the stand-in `(folder, mark)` in
+    front on PATH, and kills it, with everything it started, once the mark
+    is there (within two minutes, or once it has ended)."""
+    folder, mark = stand_in
+    maker = subprocess.Popen([RUNNER, "--prefix"], env=dict(env, PATH=f"{folder}:{env['PATH']}"),
+                             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, start_new_session=True)
+    deadline = time.monotonic() + 120
+    while not os.path.exists(mark) and maker.poll() is None and time.monotonic() < deadline:
+        time.sleep(0.05)
+    check(os.path.exists(mark), f"the maker never reached the stand-in {mark}")
+    with contextlib.suppress(ProcessLookupError):
+        os.killpg(maker.pid, signal.SIGKILL)
+    maker.wait()
 
 
 def dxvk_dlls_changed(build):
@@ -677,10 +723,26 @@ def dxvk_dlls_changed(build):
             check(done.returncode == 0, f"the DXVK prefix, {step}, ended with {done.returncode}:\n{done.stderr}")
             anew = "making it anew" in done.stderr
             check(anew == (step == "changed"), f"the DXVK prefix, {step}: the runner said {done.stderr!r}")
-            with open(os.path.join(dlls, "dxgi.dll"), "ab") as f:
-                f.write(b"\0")
+            if step == "made":
+                with open(os.path.join(dlls, "dxgi.dll"), "ab") as f:
+                    f.write(b"\0")
+        # A Wine platform made from the same base keeps Wine's DLLs: DXVK's
+        # replaced the DXVK prefix's links, never wrote through them.
+        done = subprocess.run([RUNNER, "--prefix"], env=dict(env, TESSOLV_PLATFORM="gl-11_0"), capture_output=True,
+                              text=True, timeout=600)
+        check(done.returncode == 0, f"the Wine prefix beside it ended with {done.returncode}:\n{done.stderr}")
+        base = os.path.join(wine_dir, "base", "drive_c", "windows", "system32")
+        for dll in ("d3d11.dll", "dxgi.dll"):
+            in_dxvk, in_wine = (os.path.join(wine_dir, platform, "drive_c", "windows", "system32", dll)
+                                for platform in ("dxvk-11_0", "gl-11_0"))
+            check(filecmp.cmp(in_dxvk, os.path.join(dlls, dll), shallow=False), f"the DXVK prefix's {dll} is not DXVK's")
+            check(os.path.samefile(in_wine, os.path.join(base, dll)) and not filecmp.cmp(in_wine, in_dxvk, shallow=False),
+                  f"the Wine prefix's {dll} is not the base's, Wine's own")
+        check(os.stat(os.path.join(wine_dir, "gl-11_0", "system.reg")).st_nlink == 1,
+              "the Wine prefix's registry is shared with another prefix")
     finally:
-        end_wine(os.path.join(wine_dir, "dxvk-11_0"))
+        for platform in ("dxvk-11_0", "gl-11_0", "base"):
+            end_wine(os.path.join(wine_dir, platform))
         shutil.rmtree(wine_dir, ignore_errors=True)
 
 

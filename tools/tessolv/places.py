@@ -42,11 +42,19 @@ def prefix(platform):
     return wine_dir() / platform
 
 
+def base_prefix():
+    """The prefix every platform's is made from: one for every folder of
+    prefixes in build/, whose prefixes share its files, and one in each
+    folder of prefixes elsewhere."""
+    wine = wine_dir()
+    return BUILD / "wine-base" if BUILD in wine.parents else wine / "base"
+
+
 # The locks. Commands of one clone that share something take turns on them:
 # builds in build/, the test commands (their Wine servers and desktops), the
 # commands that run the program (the run prefix's desktop, where a close
 # request finds the window of whichever program is on it), and the making of
-# each prefix.
+# each prefix and of the base they are made from.
 def build_lock():
     return BUILD / "build.lock"
 
@@ -61,3 +69,8 @@ def run_command_lock():
 
 def prefix_lock(platform):
     return wine_dir() / f"{platform}.making.lock"
+
+
+def base_lock():
+    base = base_prefix()
+    return base.parent / f"{base.name}.making.lock"

@@ -1,12 +1,20 @@
 """The platforms' Wine prefixes, each made from its recipe.
 
-A prefix is ready only once its mark is written, last, after Wine's files,
-the settings and the server's saving of them, and only while its recipe
-(the settings, the DLL overrides Wine is made with, DXVK's DLLs and
-configuration) is the one written here: any other is made anew, under a
-lock, so that no two commands make one at once.
+Wine writes the same 700 MB of its own files into every prefix it makes:
+one base prefix is made by Wine once, and each platform's is made from it,
+the files under drive_c/windows shared with it by hard links and every
+other file a copy of its own, and then given its platform's settings.
+
+A prefix (the base too) is ready only once its mark is written, last, after
+Wine's files, the settings and the server's saving of them, and only while
+its recipe (Wine's version, the settings, the DLL overrides Wine is made
+with, DXVK's DLLs and configuration) is the one written here: any other is
+made anew, under a lock, so that no two commands make one at once. A base
+made anew makes every prefix made from the old one anew too.
 """
+import errno
 import filecmp
+import functools
 import os
 import shutil
 import subprocess
@@ -29,16 +37,39 @@ def system32(prefix):
     return prefix / "drive_c" / "windows" / "system32"
 
 
+@functools.cache
+def base_recipe():
+    """What the base is made from: this Wine, and the overrides of its
+    making."""
+    version = subprocess.run([WINE, "--version"], capture_output=True, text=True).stdout.strip()
+    return f"Wine: {version or 'unknown'}\nDLL overrides: {OVERRIDES}\n"
+
+
+def full_recipe(platform):
+    return f"{base_recipe()}{recipe(platform)}"
+
+
+def marked(prefix, wanted):
+    """Whether the prefix is whole (its mark written last) and made by the
+    recipe `wanted`. A file that cannot be read for another reason than its
+    absence stops the command: a prefix that only could not be read now is
+    not made anew, which would end every program running in it."""
+    try:
+        return ((prefix / "tessolv-ready").is_file()
+                and (prefix / "tessolv-recipe.txt").read_text() == wanted)
+    except FileNotFoundError:
+        return False
+    except OSError as error:
+        raise Stop(f"cannot read {error.filename} of the Wine prefix {prefix}: {error.strerror}")
+
+
 def up_to_date(platform):
-    """Whether the prefix is whole and made by the recipe written here. A
-    file that cannot be read for another reason than its absence stops the
-    command: a prefix that only could not be read now is not made anew,
-    which would end every program running in it."""
+    """Whether the platform's prefix is whole and made by its recipe, with
+    the DXVK DLLs of TESSOLV_DXVK_DIR where it runs on DXVK."""
     prefix = places.prefix(platform)
     dlls = DXVK_DLLS if platform.startswith("dxvk-") else []
     try:
-        return ((prefix / "tessolv-ready").is_file()
-                and (prefix / "tessolv-recipe.txt").read_text() == recipe(platform)
+        return (marked(prefix, full_recipe(platform))
                 and all(filecmp.cmp(dxvk_folder() / dll, system32(prefix) / dll, shallow=False) for dll in dlls))
     except FileNotFoundError:
         return False
@@ -57,80 +88,165 @@ def ready(platform):
     return prefix
 
 
+class Making:
+    """A prefix being made: its folder emptied, its log, and its Wine steps,
+    each with a limit of its own; where one fails, the end of what Wine said
+    is shown and the prefix named, with exit 3."""
+
+    def __init__(self, what, prefix, env):
+        self.what, self.prefix, self.env = what, prefix, env
+        self.log_path = Path(f"{prefix}.log")
+        self.cannot = Stop(f"the Wine prefix {what} cannot be made: {prefix}", 3)
+        if prefix.exists() and not prefix.is_dir():
+            say(f"{prefix} is not a folder")
+            raise self.cannot
+        try:
+            if prefix.is_dir():
+                # Left half-made, or made by another recipe: a server of its
+                # own may still run in it.
+                servers.end_server_of(prefix)
+                shutil.rmtree(prefix)
+            prefix.mkdir(parents=True)
+            self.log = open(self.log_path, "w")
+        except OSError as error:
+            say(f"{error.filename}: {error.strerror}")
+            raise self.cannot
+
+    def note(self, text):
+        print(text, file=self.log, flush=True)
+        return False
+
+    def step(self, what, command, limit):
+        """Runs one of Wine's steps, again where Wine could not start it."""
+        for attempt in range(1, STEP_ATTEMPTS + 1):
+            self.log.flush()
+            began = os.lseek(self.log.fileno(), 0, os.SEEK_END)
+            code = run(command, limit, env=self.env, stdout=self.log, stderr=subprocess.STDOUT)
+            if code == 0:
+                return True
+            self.note(f"{what} " + (f"did not end within {limit} s" if code is None else f"exited with {code}"))
+            with open(self.log_path, errors="replace") as written:
+                written.seek(began)
+                if WINE_COULD_NOT_START not in written.read() or attempt == STEP_ATTEMPTS:
+                    return False
+            say(f"Wine could not start {what} while making the Wine prefix {self.what} "
+                f"(attempt {attempt} of {STEP_ATTEMPTS}); trying it again")
+
+    def finish(self, made):
+        """Marks the prefix ready where it was made, else stops."""
+        self.log.close()
+        if made:
+            (self.prefix / "tessolv-ready").touch()
+            return
+        say(f"the end of {self.log_path}, what Wine said while making the prefix:")
+        sys.stderr.writelines(self.log_path.read_text(errors="replace").splitlines(True)[-20:])
+        raise self.cannot
+
+
+def make_base(base):
+    """Makes the base from nothing, by Wine's own making of a prefix."""
+    making = Making("that every platform's is made from", base,
+                    dict(os.environ, WINEPREFIX=str(base), WINEDEBUG="fixme-all", WINEDLLOVERRIDES=OVERRIDES))
+    # Wine's steps have a limit each: a prefix takes some 15 s to make.
+    made = (making.step("wineboot", [WINE, "wineboot", "--init"], 300)
+            and making.step("the server's saving of the new prefix", [WINESERVER, "-w"], 120)
+            and wine_files_whole(base, making)
+            and write(making, base / "tessolv-recipe.txt", base_recipe()))
+    making.finish(made)
+
+
 def make(platform, prefix):
-    """Makes the prefix from nothing; where Wine cannot make it whole, the
-    end of what Wine said is shown and the prefix named."""
-    cannot = Stop(f"the Wine prefix of platform {platform} cannot be made: {prefix}", 3)
+    """Makes the prefix from the base, and gives it its settings."""
     if (prefix / "tessolv-ready").exists():
         say(f"the Wine prefix of platform {platform} was made with other settings or DXVK files "
             "than it would be now; making it anew")
     else:
-        say(f"making the Wine prefix of platform {platform} in {prefix} (some 20 s)...")
-    if prefix.exists() and not prefix.is_dir():
-        say(f"{prefix} is not a folder")
-        raise cannot
-    log_path = Path(f"{prefix}.log")
+        say(f"making the Wine prefix of platform {platform} in {prefix}...")
+    making = Making(f"of platform {platform}", prefix,
+                    dict(environment(platform), WINEDEBUG="fixme-all", WINEDLLOVERRIDES=OVERRIDES))
+    made = (shared_from_base(making)
+            and wrote_recipe(platform, making)
+            and making.step("regedit", [WINE, "regedit", "/S", prefix / "tessolv-settings.reg"], 120)
+            and making.step("the server's saving of the settings", [WINESERVER, "-w"], 120))
+    making.finish(made)
+
+
+def shared_from_base(making):
+    """Fills the prefix with the base's files, the base made first where it
+    is not ready: under drive_c/windows, which Wine writes when it makes a
+    prefix and then only reads, hard links to the base's (copies where the
+    two lie on different filesystems); every other file a copy of its own,
+    and symbolic links as they are. A file a platform changes later is
+    replaced, never written through its link. Done under the base's lock,
+    so that the base is not made anew meanwhile."""
+    base = places.base_prefix()
+    with locks.locked(places.base_lock(), f"the Wine prefix {base} that every prefix is made from to be made"):
+        if not marked(base, base_recipe()):
+            say(f"making the Wine prefix {base} that every platform's is made from (some 20 s)...")
+            make_base(base)
+        shared = base / "drive_c" / "windows"
+        try:
+            for folder, folders, files in os.walk(base):
+                source = Path(folder)
+                target = making.prefix / source.relative_to(base)
+                for name in folders + files:
+                    old, new = source / name, target / name
+                    # The base's own marks and its server's state are not
+                    # the prefix's.
+                    if source == base and (name.startswith("tessolv-") or name == "wineserver"):
+                        continue
+                    if old.is_symlink():
+                        os.symlink(os.readlink(old), new)
+                    elif old.is_dir():
+                        new.mkdir()
+                    elif shared in old.parents:
+                        link_or_copy(old, new)
+                    else:
+                        shutil.copy2(old, new)
+        except OSError as error:
+            return making.note(f"{error.filename}: {error.strerror}")
+    return True
+
+
+def link_or_copy(old, new):
     try:
-        if prefix.is_dir():
-            # Left half-made, or made by another recipe: a server of its own
-            # may still run in it.
-            servers.end_server(platform)
-            shutil.rmtree(prefix)
-        prefix.mkdir(parents=True)
-        log = open(log_path, "w")
+        os.link(old, new)
     except OSError as error:
-        say(f"{error.filename}: {error.strerror}")
-        raise cannot
-    env = dict(environment(platform), WINEDEBUG="fixme-all", WINEDLLOVERRIDES=OVERRIDES)
-
-    def step(what, command, limit):
-        for attempt in range(1, STEP_ATTEMPTS + 1):
-            log.flush()
-            began = os.lseek(log.fileno(), 0, os.SEEK_END)
-            code = run(command, limit, env=env, stdout=log, stderr=subprocess.STDOUT)
-            if code == 0:
-                return True
-            print(f"{what} " + (f"did not end within {limit} s" if code is None else f"exited with {code}"),
-                  file=log, flush=True)
-            with open(log_path, errors="replace") as written:
-                written.seek(began)
-                if WINE_COULD_NOT_START not in written.read() or attempt == STEP_ATTEMPTS:
-                    return False
-            say(f"Wine could not start {what} while making the prefix of platform {platform} "
-                f"(attempt {attempt} of {STEP_ATTEMPTS}); trying it again")
-
-    # Wine's steps have a limit each: a prefix takes some 15 s to make.
-    with log:
-        made = (step("wineboot", [WINE, "wineboot", "--init"], 300)
-                and step("the server's saving of the new prefix", [WINESERVER, "-w"], 120)
-                and wrote_recipe(platform, prefix, log)
-                and step("regedit", [WINE, "regedit", "/S", prefix / "tessolv-settings.reg"], 120)
-                and step("the server's saving of the settings", [WINESERVER, "-w"], 120))
-    if made:
-        (prefix / "tessolv-ready").touch()
-        return
-    say(f"the end of {log_path}, what Wine said while making the prefix:")
-    sys.stderr.writelines(log_path.read_text(errors="replace").splitlines(True)[-20:])
-    raise cannot
+        if error.errno not in (errno.EXDEV, errno.EPERM, errno.EMLINK):
+            raise
+        shutil.copy2(old, new)
 
 
-def wrote_recipe(platform, prefix, log):
-    """Writes the settings regedit reads, the recipe the prefix is made
-    from and, on DXVK, its DLLs and configuration."""
-    # A wineboot cut off before it installed Wine's DLLs leaves a prefix
-    # that can start nothing.
+def wine_files_whole(prefix, making):
+    """Whether Wine's making left its DLLs: a wineboot cut off before it
+    installed them leaves a prefix that can start nothing."""
     missing = [dll for dll in ("kernel32.dll", "user32.dll", "d3d11.dll") if not (system32(prefix) / dll).is_file()]
-    if missing:
-        print(f"wineboot left no {missing[0]} in system32", file=log, flush=True)
-        return False
+    return not missing or making.note(f"wineboot left no {missing[0]} in system32")
+
+
+def write(making, path, text):
     try:
-        (prefix / "tessolv-settings.reg").write_text(settings(platform))
-        (prefix / "tessolv-recipe.txt").write_text(recipe(platform))
-        if platform.startswith("dxvk-"):
-            for dll in DXVK_DLLS:
-                shutil.copyfile(dxvk_folder() / dll, system32(prefix) / dll)
-            (prefix / "dxvk.conf").write_text(dxvk_config(platform))
+        path.write_text(text)
+        return True
     except OSError as error:
-        print(f"{error.filename}: {error.strerror}", file=log, flush=True)
+        return making.note(f"{error.filename}: {error.strerror}")
+
+
+def wrote_recipe(platform, making):
+    """Writes the settings regedit reads, the recipe the prefix is made
+    from and, on DXVK, its DLLs and configuration: each DXVK DLL in place of
+    the link to Wine's, which is removed first, so that the base's file and
+    every other prefix's stay Wine's."""
+    prefix = making.prefix
+    if not (write(making, prefix / "tessolv-settings.reg", settings(platform))
+            and write(making, prefix / "tessolv-recipe.txt", full_recipe(platform))):
         return False
+    if platform.startswith("dxvk-"):
+        try:
+            for dll in DXVK_DLLS:
+                (system32(prefix) / dll).unlink(missing_ok=True)
+                shutil.copyfile(dxvk_folder() / dll, system32(prefix) / dll)
+        except OSError as error:
+            return making.note(f"{error.filename}: {error.strerror}")
+        return write(making, prefix / "dxvk.conf", dxvk_config(platform))
     return True

@@ -11,7 +11,10 @@ from .wine import WINESERVER, command, environment
 def end_server(platform):
     """Ends the platform's server and with it every Wine process of its
     prefix, and waits until they are gone."""
-    prefix = places.prefix(platform)
+    end_server_of(places.prefix(platform))
+
+
+def end_server_of(prefix):
     if prefix.is_dir():
         env = dict(os.environ, WINEPREFIX=str(prefix))
         for argument in ("-k", "-w"):
