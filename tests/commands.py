@@ -641,23 +641,19 @@ def prefix_cut_off(build):
         # waits for the server's saving of the new base, and where it waits
         # for regedit to give the prefix its settings (each wait made
         # endless by a stand-in).
-        cut_off(env, hanging(wine_dir, "wineserver", "-w"))
-        end_wine(base)
-        check(not os.path.exists(os.path.join(base, "tessolv-ready")), "the base's ready mark was there part-way")
-        case = run_case()
-        check(case.returncode == 0, f"the case on the cut-off base ended with {case.returncode}:\n"
-                                    f"{case.stdout[-2000:]}{case.stderr[-2000:]}")
-        check("that every platform's is made from" in case.stderr,
-              f"the runner did not say it made the cut-off base anew: {case.stderr[-2000:]!r}")
-        end_wine(prefix)
-        os.remove(os.path.join(prefix, "tessolv-ready"))
-        cut_off(env, hanging(wine_dir, "wine", "regedit"))
-        end_wine(prefix)
-        check(not os.path.exists(os.path.join(prefix, "tessolv-ready")), "the ready mark was there part-way")
-
-        case = run_case()
-        check(case.returncode == 0, f"the case on the cut-off prefix ended with {case.returncode}:\n"
-                                    f"{case.stdout[-2000:]}{case.stderr[-2000:]}")
+        for what, folder, stand_in, said in (
+                ("the base", base, ("wineserver", "-w"), "that every platform's is made from"),
+                ("the prefix", prefix, ("wine", "regedit"), "making the Wine prefix of platform gl-11_0 in")):
+            end_wine(folder)
+            with contextlib.suppress(FileNotFoundError):
+                os.remove(os.path.join(folder, "tessolv-ready"))
+            cut_off(env, hanging(wine_dir, *stand_in))
+            end_wine(folder)
+            check(not os.path.exists(os.path.join(folder, "tessolv-ready")), f"{what}'s ready mark was there part-way")
+            case = run_case()
+            check(case.returncode == 0, f"the case on {what} cut off ended with {case.returncode}:\n"
+                                        f"{case.stdout[-2000:]}{case.stderr[-2000:]}")
+            check(said in case.stderr, f"the runner did not say it made {what} anew: {case.stderr[-2000:]!r}")
         check(os.path.isfile(os.path.join(prefix, "tessolv-ready")), "the prefix has no ready mark again")
         check(os.path.isfile(os.path.join(system32, "kernel32.dll")), "the prefix has no kernel32.dll again")
 
