@@ -99,9 +99,9 @@ CASE is one of:
                         names its interpreter may be run
 
 The commands run here use Wine prefixes of their own (TESSOLV_WINE_DIR):
-BUILD/tests/wine for the test commands' cases and BUILD/tests/wine-run for
-the run command's, kept between runs, or a fresh folder where a case needs
-one. So none of them meets, or ends, a Wine process or window of a command
+BUILD/tests/wine for the test commands' cases and BUILD/tests/wine-CASE for
+each of the run command's, kept between runs, or a fresh folder where a case
+needs one. So none of them meets, or ends, a Wine process or window of a command
 the user runs in the same clone.
 """
 import contextlib
@@ -143,12 +143,16 @@ def commands_env(build, wine_dir=None, **more):
     return env
 
 
+# The case this process runs.
+case_name = None
+
+
 def run_env(build, **more):
-    """The same for the run command's cases, in Wine prefixes of their own:
-    they look for the program's window in the run prefix, and for what is
-    left of a run by its prefixes' folder, while the test commands' cases
-    run beside them."""
-    return commands_env(build, os.path.join(build, "tests", "wine-run"), **more)
+    """The same for a run command's case, in Wine prefixes of the case's
+    own, made from the build's base: each looks for the program's window in
+    its run prefix, and for what is left of a run by its prefixes' folder,
+    while the other cases run beside it."""
+    return commands_env(build, os.path.join(build, "tests", f"wine-{case_name}"), **more)
 
 
 def start(command, env, cwd=ROOT, interrupt=signal.SIG_DFL):
@@ -1026,9 +1030,10 @@ CASES = {
 
 
 def main():
-    build, case = os.path.abspath(sys.argv[1]), sys.argv[2]
-    CASES[case](build)
-    return report(case)
+    global case_name
+    build, case_name = os.path.abspath(sys.argv[1]), sys.argv[2]
+    CASES[case_name](build)
+    return report(case_name)
 
 
 if __name__ == "__main__":
