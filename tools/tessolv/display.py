@@ -44,6 +44,10 @@ def virtual():
         if not number:
             with open(log_path) as log_text:
                 print(log_text.read(), end="", flush=True)
+            # An Xvfb that closed the pipe without a number is ending, or
+            # ended already.
+            with contextlib.suppress(subprocess.TimeoutExpired):
+                xvfb.wait(5)
             if xvfb.poll() is not None:
                 raise Stop(f"the virtual display ended as it started, with exit code {xvfb.returncode}; "
                            "its log is above")
