@@ -19,18 +19,22 @@ uses no CPU to speak of, its memory stays flat and it presents no frame;
 restored, it shows the same picture again; closed while minimised, it ends
 with 0 at once.
 """
+import contextlib
 import os
 import re
+import shutil
+import signal
 import subprocess
 import sys
-import shutil
 import tempfile
 import time
 import zipfile
 
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 sys.path.insert(0, os.path.join(ROOT, "tests", "support"))
+sys.path.insert(0, os.path.join(ROOT, "tools"))
 from script_checks import wine_process  # noqa: E402
+from tessolv import display, servers  # noqa: E402
 failures = []
 
 
@@ -46,6 +50,18 @@ def run_wine(build, *args):
     with tempfile.TemporaryFile(mode="w+") as out:
         done = subprocess.run([os.path.join(ROOT, "cmake", "wine-run.sh"), *args], cwd=os.path.join(build, "bin"),
                               stdout=out, stderr=subprocess.DEVNULL, timeout=120)
+        out.seek(0)
+        done.stdout = out.read()
+    return done
+
+
+def check_platform(build):
+    """Runs the test programs' platform check through the tests' launcher,
+    which judges it as it judges every case."""
+    with tempfile.TemporaryFile(mode="w+") as out:
+        done = subprocess.run([sys.executable, "-B", os.path.join(ROOT, "tests", "support", "wine_test_launcher.py"),
+                               os.path.join(build, "tests", "e2e_tests.exe"), "--gtest_filter=Platform.*"],
+                              cwd=os.path.join(build, "bin"), stdout=out, stderr=subprocess.STDOUT, timeout=120)
         out.seek(0)
         done.stdout = out.read()
     return done
@@ -194,6 +210,20 @@ def main():
     if minimised:
         args.remove("--minimised")
     build = os.path.abspath(args[0] if args else os.path.join(ROOT, "build"))
+    # On a private display, in Wine prefixes of the run's own (made from the
+    # build's base): no other case's window can cover the program's or
+    # answer to its class name, so the runs go side by side with the rest.
+    platform = os.environ.get("TESSOLV_PLATFORM") or "gl-11_0"
+    run = "minimised" if minimised else "archive" if archive else "display"
+    os.environ["TESSOLV_WINE_DIR"] = os.path.join(build, "tests", f"wine-e2e-{run}-{platform}")
+    with display.virtual(), servers.servers_ended([platform]):
+        # A server left by a run cut off earlier has its desktop on a
+        # display that is gone.
+        servers.end_server(platform)
+        return run_on_display(build, archive, minimised)
+
+
+def run_on_display(build, archive, minimised):
     windowctl = os.path.join(build, "tools", "windowctl.exe")
     program_dir = os.path.join(build, "bin")
     unpacked = None
@@ -212,7 +242,7 @@ def main():
     try:
         # The platform the run was asked for (TESSOLV_PLATFORM) must be the
         # one Wine gives, or the rest would prove the default implementation.
-        platform = run_wine(build, os.path.join(build, "tests", "e2e_tests.exe"), "--gtest_filter=Platform.*")
+        platform = check_platform(build)
         if platform.returncode != 0:
             print(platform.stdout)
             print("FAILED: not the platform asked for")
@@ -230,14 +260,36 @@ def main():
 class Program:
     """tessolv.exe started under Wine from `program_dir` with the Direct3D
     trace channels on (before `command`, e.g. Wine's start with /min), its
-    trace in a file that grows as the program runs."""
+    trace in a file that grows as the program runs. It runs under the tests'
+    exit code parent, which writes down its exit code as Windows reports it:
+    Wine's server kills the Unix side of a process whose teardown it finds
+    slow, and under load that can be one that exited with 0."""
 
     def __init__(self, build, windowctl, program_dir, *command):
         self.build, self.windowctl = build, windowctl
         self.trace = tempfile.TemporaryFile()
-        env = dict(os.environ, WINEDEBUG="+d3d11,+dxgi")
-        self.process = subprocess.Popen([os.path.join(ROOT, "cmake", "wine-run.sh"), *command, "tessolv.exe"],
-                                        cwd=program_dir, env=env, stdout=subprocess.DEVNULL, stderr=self.trace)
+        self.exit_code_file = tempfile.NamedTemporaryFile(prefix="tessolv-exit-code-")
+        env = dict(os.environ, WINEDEBUG="+d3d11,+dxgi",
+                   TESSOLV_EXIT_CODE_FILE="Z:" + self.exit_code_file.name.replace("/", "\\"))
+        # A group of its own: the parent and the program are ended together.
+        self.process = subprocess.Popen([os.path.join(ROOT, "cmake", "wine-run.sh"),
+                                         os.path.join(build, "tests", "exit_code_parent.exe"), *command, "tessolv.exe"],
+                                        cwd=program_dir, env=env, stdout=subprocess.DEVNULL, stderr=self.trace,
+                                        process_group=0)
+
+    def exit_code(self):
+        """The program's exit code as Windows reports it, once it has ended;
+        None where the parent wrote none."""
+        if self.process.poll() is None:
+            return None
+        with open(self.exit_code_file.name) as f:
+            written = f.read().strip()
+        return int(written) if written.isdigit() else None
+
+    def kill(self):
+        with contextlib.suppress(ProcessLookupError):
+            os.killpg(self.process.pid, signal.SIGKILL)
+        self.process.wait()
 
     def ctl(self, *args):
         return run_wine(self.build, self.windowctl, *args).returncode == 0
@@ -283,16 +335,20 @@ class Program:
         was still running `timeout` seconds later (it is then killed)."""
         self.ctl("close", "Tessolv")
         try:
-            return self.process.wait(timeout=timeout)
+            self.process.wait(timeout=timeout)
+            return self.exit_code()
         except subprocess.TimeoutExpired:
-            self.process.kill()
-            self.process.wait()
+            self.kill()
             return None
 
     def wait_for_window(self, how):
         """Waits for the window; the Linux process that runs the program, or
         None, the failure noted."""
-        if not check(self.ctl("wait", "Tessolv", "60"), f"{how}: the window did not appear"):
+        if not self.ctl("wait", "Tessolv", "60"):
+            ended = self.process.poll()
+            check(False, f"{how}: the window did not appear" + (
+                "" if ended is None else f"; the program ended with {ended} (as Windows reports it: "
+                f"{self.exit_code()}), and Wine said:\n{self.traced()[-3000:]}"))
             return None
         pid = process_id(self.build)
         check(pid is not None, f"{how}: no process runs tessolv.exe")
@@ -301,9 +357,9 @@ class Program:
     def end(self):
         """Kills the program if it still runs, and drops its trace."""
         if self.process.poll() is None:
-            self.process.kill()
-            self.process.wait()
+            self.kill()
         self.trace.close()
+        self.exit_code_file.close()
 
 
 def run_program(build, windowctl, program_dir):
@@ -420,7 +476,7 @@ def check_close_at_rest(program, pid, how):
         except (OSError, StopIteration):
             pass
         time.sleep(0.1)
-    code = program.process.poll()
+    code = program.exit_code()
     print(f"{how}: {cpu_used:.2f} s of CPU to close")
     check(code == 0, f"{how}: exit code {code}, not 0 (within {CLOSE_HANG_SECONDS} s)")
     check(cpu_used < CLOSE_CPU_SECONDS, f"{how}: {cpu_used:.2f} s of CPU to close")

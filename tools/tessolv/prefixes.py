@@ -7,7 +7,7 @@ other file a copy of its own, and then given its platform's settings.
 
 A prefix (the base too) is ready only once its mark is written, last, after
 Wine's files, the settings and the server's saving of them, and only while
-its recipe (Wine's version, the settings, the DLL overrides Wine is made
+its recipe (Wine's build, the settings, the DLL overrides Wine is made
 with, DXVK's DLLs and configuration) is the one written here: any other is
 made anew, under a lock, so that no two commands make one at once. A base
 made anew makes every prefix made from the old one anew too.
@@ -39,10 +39,16 @@ def system32(prefix):
 
 @functools.cache
 def base_recipe():
-    """What the base is made from: this Wine, and the overrides of its
-    making."""
-    version = subprocess.run([WINE, "--version"], capture_output=True, text=True).stdout.strip()
-    return f"Wine: {version or 'unknown'}\nDLL overrides: {OVERRIDES}\n"
+    """What the base is made from: this Wine, known by its server's file,
+    which every other build of Wine replaces (read, not run: nothing of
+    Wine's is started only to ask), and the overrides of its making."""
+    server = Path(WINESERVER).resolve()
+    try:
+        status = server.stat()
+        wine = f"{server}, {status.st_size} bytes, changed at {status.st_mtime_ns} ns"
+    except OSError as error:
+        wine = f"{server}: {error.strerror}"
+    return f"Wine: {wine}\nDLL overrides: {OVERRIDES}\n"
 
 
 def full_recipe(platform):
