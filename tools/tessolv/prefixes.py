@@ -170,8 +170,11 @@ def make(platform, prefix):
         say(f"making the Wine prefix of platform {platform} in {prefix}...")
     making = Making(f"of platform {platform}", prefix,
                     dict(environment(platform), WINEDEBUG="fixme-all", WINEDLLOVERRIDES=OVERRIDES))
+    # The server is started first to end with its last process, not
+    # seconds later: its saving of the settings is waited for below.
     made = (shared_from_base(making)
             and wrote_recipe(platform, making)
+            and making.step("the server", [WINESERVER, "-p0"], 30)
             and making.step("regedit", [WINE, "regedit", "/S", prefix / "tessolv-settings.reg"], 120)
             and making.step("the server's saving of the settings", [WINESERVER, "-w"], 120))
     making.finish(made)
