@@ -1,8 +1,9 @@
 """Builds everything and runs the test suite through CTest, the Windows tests
 under Wine on every platform of the Wine runner, on a private virtual
 display. The options below choose the cases as ctest's do (see 'ctest
---help'); a selection of no case fails. Exits non-zero, saying so in its
-last line, when a case fails. Two test commands of one clone take turns."""
+--help'); a selection of no case fails, saying so. Exits non-zero, saying
+so in its last line, when a case fails. Two test commands of one clone take
+turns. A TESSOLV_PLATFORM or WINEDEBUG of the user's reaches no case."""
 import argparse
 import contextlib
 import os
@@ -27,12 +28,14 @@ def positive(text):
 
 
 # ctest's options a user needs, passed on as given: (flags, metavar, type,
-# help).
-CTEST_OPTIONS = [
+# help). Those that choose the cases first.
+SELECTION_OPTIONS = [
     (["-R", "--tests-regex"], "REGEX", str, "run the cases whose names match"),
     (["-E", "--exclude-regex"], "REGEX", str, "leave out the cases whose names match"),
     (["-L", "--label-regex"], "REGEX", str, "run the cases whose labels match"),
     (["-LE", "--label-exclude"], "REGEX", str, "leave out the cases whose labels match"),
+]
+CTEST_OPTIONS = SELECTION_OPTIONS + [
     (["-j", "--parallel"], "N", positive, "run N cases at once (default: one per CPU the command may use)"),
     (["--repeat"], "MODE:N", str, "run each case again, as ctest's --repeat"),
     (["--timeout"], "SECONDS", positive, "a time limit for every case"),
@@ -118,9 +121,9 @@ def main(args):
     if not wine.dxvk_folder():
         print("The DXVK platforms were left out: TESSOLV_DXVK_DIR names no DXVK (see the README).")
     if code != 0 and re.search(r"^No tests were found!!!$", out, re.MULTILINE):
-        chosen = " ".join(part for flags, _, _, _ in CTEST_OPTIONS[:4] if (value := vars(args)[flags[-1]])
-                          for part in (flags[0], value))
-        raise Stop(f"no case matches {chosen or 'the selection'}")
+        chosen = [f"{flags[0]} {vars(args)[flags[-1]]}" for flags, _, _, _ in SELECTION_OPTIONS
+                  if vars(args)[flags[-1]]]
+        raise Stop(f"no case matches {' '.join(chosen) or 'the selection'}")
     if code != 0:
         failed = failed_cases(began)
         named = (f": {', '.join(failed[:3])}{' and more' if len(failed) > 3 else ''} failed" if failed
