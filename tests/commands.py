@@ -937,8 +937,11 @@ def sudo_prompt(build):
         if pid == 0:
             try:
                 os.chdir(ROOT)
-                os.setgid(65534)
-                os.setuid(65534)
+                # A user other than root: the suite's own where it is not
+                # root, else nobody's uid.
+                if os.geteuid() == 0:
+                    os.setgid(65534)
+                    os.setuid(65534)
                 os.execve(python, [python, "-B", "-c", step], env)
             finally:
                 os._exit(127)
