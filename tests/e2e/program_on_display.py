@@ -35,6 +35,7 @@ sys.path.insert(0, os.path.join(ROOT, "tests", "support"))
 sys.path.insert(0, os.path.join(ROOT, "tools"))
 from script_checks import wine_process  # noqa: E402
 from tessolv import display, servers  # noqa: E402
+from tessolv.wine import windows_path  # noqa: E402
 failures = []
 
 
@@ -270,7 +271,7 @@ class Program:
         self.trace = tempfile.TemporaryFile()
         self.exit_code_file = tempfile.NamedTemporaryFile(prefix="tessolv-exit-code-")
         env = dict(os.environ, WINEDEBUG="+d3d11,+dxgi",
-                   TESSOLV_EXIT_CODE_FILE="Z:" + self.exit_code_file.name.replace("/", "\\"))
+                   TESSOLV_EXIT_CODE_FILE=windows_path(self.exit_code_file.name))
         # A group of its own: the parent and the program are ended together.
         self.process = subprocess.Popen([os.path.join(ROOT, "cmake", "wine-run.sh"),
                                          os.path.join(build, "tests", "exit_code_parent.exe"), *command, "tessolv.exe"],

@@ -45,6 +45,7 @@ import time
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(HERE)), "tools"))
 from tessolv import places, prefixes, processes, wine  # noqa: E402
+from tessolv.wine import windows_path  # noqa: E402
 from tessolv.processes import Stop, how_ended, say, started, work_folder  # noqa: E402
 from tessolv.relay import Relay  # noqa: E402
 
@@ -55,12 +56,6 @@ ALLOWED = os.path.join(HERE, "dxvk-log-allowed.txt")
 def not_information(line):
     """DXVK's information lines are many and say nothing wrong."""
     return not line.startswith(b"info:")
-
-
-def windows_path(path):
-    """The path as a Windows program names it: Wine's drive Z: is the Unix
-    root."""
-    return "Z:" + path.replace("/", "\\")
 
 
 def run_program(program, arguments, platform, listing):

@@ -124,6 +124,12 @@ def environment(platform):
     return env
 
 
+def windows_path(path):
+    """The path as a Windows program names it: Wine's drive Z: is the Unix
+    root."""
+    return "Z:" + str(path).replace("/", "\\")
+
+
 def command(platform, program, *arguments):
     """The command and environment that run a Windows program on the
     platform, whose prefix is ready."""
