@@ -634,7 +634,9 @@ def prefix_cut_off(build):
     settings = os.path.join(prefix, "tessolv-recipe.txt")
 
     def run_case():
-        return subprocess.run([RUNNER, os.path.join(build, "tests", "e2e_tests.exe"), "--gtest_filter=Platform.*"],
+        # Through the tests' launcher, which judges the case as the suite
+        # does: Wine's server may end a sound exit with SIGKILL.
+        return subprocess.run([*LAUNCHER, os.path.join(build, "tests", "e2e_tests.exe"), "--gtest_filter=Platform.*"],
                               cwd=os.path.join(build, "bin"), env=prefix_env(wine_dir), capture_output=True,
                               text=True, timeout=600)
     base = os.path.join(wine_dir, "base")
