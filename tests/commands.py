@@ -192,6 +192,16 @@ def processes_with(marker):
     return found
 
 
+def stand_in(folder, name, script):
+    """Writes `script` as the program `name` in `folder`, made where need
+    be, to stand in front of the real one on PATH; the folder."""
+    os.makedirs(folder, exist_ok=True)
+    with open(os.path.join(folder, name), "w") as f:
+        f.write(script)
+    os.chmod(os.path.join(folder, name), 0o755)
+    return folder
+
+
 def wait_until_gone(marker, seconds):
     """The processes still holding `marker` after at most `seconds`."""
     deadline = time.monotonic() + seconds
@@ -506,11 +516,8 @@ def failures_named(build):
     try:
         # A lock that cannot be opened: a folder where the file should be.
         os.makedirs(os.path.join(work, "wine", "run-command.lock"))
-        dying = os.path.join(work, "bin")
-        os.mkdir(dying)
-        with open(os.path.join(dying, "Xvfb"), "w") as f:
-            f.write("#!/bin/sh\necho 'Fatal server error: a display that cannot start' >&2\nexit 1\n")
-        os.chmod(os.path.join(dying, "Xvfb"), 0o755)
+        dying = stand_in(os.path.join(work, "bin"), "Xvfb",
+                         "#!/bin/sh\necho 'Fatal server error: a display that cannot start' >&2\nexit 1\n")
         for name, wine_dir, more, wanted in (
                 ("a lock that cannot be opened", os.path.join(work, "wine"), {},
                  f"run.sh: cannot open the lock {work}/wine/run-command.lock: Is a directory"),
@@ -685,13 +692,10 @@ def hanging(folder, tool, argument):
     """A stand-in for one of Wine's tools, in front of it on PATH, that
     never ends when its first argument is `argument`, having touched a
     mark first; (the folder to put on PATH, the mark)."""
-    bin_folder = os.path.join(folder, f"hanging {tool}")
     mark = os.path.join(folder, f"{tool} {argument} hangs")
-    os.mkdir(bin_folder)
-    with open(os.path.join(bin_folder, tool), "w") as f:
-        f.write(f'#!/bin/sh\nif [ "$1" = {argument} ]; then touch {shlex.quote(mark)}; exec sleep 3600; fi\n'
-                f'exec {shlex.quote(shutil.which(tool))} "$@"\n')
-    os.chmod(os.path.join(bin_folder, tool), 0o755)
+    bin_folder = stand_in(os.path.join(folder, f"hanging {tool}"), tool,
+                          f'#!/bin/sh\nif [ "$1" = {argument} ]; then touch {shlex.quote(mark)}; exec sleep 3600; fi\n'
+                          f'exec {shlex.quote(shutil.which(tool))} "$@"\n')
     return bin_folder, mark
 
 
@@ -737,8 +741,10 @@ def dxvk_dlls_changed(build):
         for dll in ("d3d11.dll", "dxgi.dll"):
             in_dxvk, in_wine = (os.path.join(wine_dir, platform, "drive_c", "windows", "system32", dll)
                                 for platform in ("dxvk-11_0", "gl-11_0"))
-            check(filecmp.cmp(in_dxvk, os.path.join(dlls, dll), shallow=False), f"the DXVK prefix's {dll} is not DXVK's")
-            check(os.path.samefile(in_wine, os.path.join(base, dll)) and not filecmp.cmp(in_wine, in_dxvk, shallow=False),
+            check(filecmp.cmp(in_dxvk, os.path.join(dlls, dll), shallow=False),
+                  f"the DXVK prefix's {dll} is not DXVK's")
+            check(os.path.samefile(in_wine, os.path.join(base, dll))
+                  and not filecmp.cmp(in_wine, in_dxvk, shallow=False),
                   f"the Wine prefix's {dll} is not the base's, Wine's own")
         check(os.stat(os.path.join(wine_dir, "gl-11_0", "system.reg")).st_nlink == 1,
               "the Wine prefix's registry is shared with another prefix")
@@ -792,12 +798,9 @@ def prefix_cannot_be_made(build):
         try:
             env = prefix_env(wine_dir)
             if fails:
-                wrapper = os.path.join(wine_dir, "bin", "wine")
-                os.mkdir(os.path.dirname(wrapper))
-                with open(wrapper, "w") as f:
-                    f.write(FAILING_REGEDIT.format(wine=shlex.quote(shutil.which("wine"))))
-                os.chmod(wrapper, 0o755)
-                env.update(PATH=f"{os.path.dirname(wrapper)}:{env['PATH']}", TESSOLV_REGEDIT_FAILS=fails,
+                wrapper = stand_in(os.path.join(wine_dir, "bin"), "wine",
+                                   FAILING_REGEDIT.format(wine=shlex.quote(shutil.which("wine"))))
+                env.update(PATH=f"{wrapper}:{env['PATH']}", TESSOLV_REGEDIT_FAILS=fails,
                            TESSOLV_REGEDIT_FAILED=os.path.join(wine_dir, "regedit-failed"),
                            TESSOLV_REGEDIT_SAYS=says)
             elif "recipe" in row:
@@ -872,15 +875,13 @@ def case_verdict(build):
         library = os.path.join(work, "slow_teardown.so")
         subprocess.run(["gcc", "-shared", "-fPIC", "-x", "c", "-", "-o", library], input=SLOW_TEARDOWN,
                        text=True, check=True)
-        wrapper = os.path.join(work, "bin", "wine")
-        os.mkdir(os.path.dirname(wrapper))
-        with open(wrapper, "w") as f:
-            f.write(f'#!/bin/sh\nLD_PRELOAD={shlex.quote(library)} exec {shlex.quote(shutil.which("wine"))} "$@"\n')
-        os.chmod(wrapper, 0o755)
+        wine = shlex.quote(shutil.which("wine"))
+        wrapper = stand_in(os.path.join(work, "bin"), "wine",
+                           f'#!/bin/sh\nLD_PRELOAD={shlex.quote(library)} exec {wine} "$@"\n')
         for misbehaviour, slow, killed, verdict, said in rows:
             env = dict(os.environ, TESSOLV_MISBEHAVE=misbehaviour)
             if slow:
-                env["PATH"] = f"{os.path.dirname(wrapper)}:{env['PATH']}"
+                env["PATH"] = f"{wrapper}:{env['PATH']}"
             row = f"{misbehaviour or 'a sound program'}{', its Wine slow to tear down' if slow else ''}"
             out, code = verdict_of(build, env, killed)
             check(code == verdict, f"{row}: the launcher ended with {code}, not {verdict}:\n{out[-3000:]}")
@@ -927,9 +928,7 @@ def sudo_prompt(build):
     work = tempfile.mkdtemp(prefix="tessolv-sudo-")
     try:
         os.chmod(work, 0o755)
-        with open(os.path.join(work, "sudo"), "w") as f:
-            f.write(SUDO)
-        os.chmod(os.path.join(work, "sudo"), 0o755)
+        stand_in(work, "sudo", SUDO)
         step = ("import sys; sys.path.insert(0, 'tools'); from tessolv import packages; "
                 "print('root command:', packages.root_command())")
         # The system's Python: one under root's home is not the user's to run.
