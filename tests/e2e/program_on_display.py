@@ -35,6 +35,7 @@ sys.path.insert(0, os.path.join(ROOT, "tests", "support"))
 sys.path.insert(0, os.path.join(ROOT, "tools"))
 from script_checks import wine_process  # noqa: E402
 from tessolv import display, servers  # noqa: E402
+from tessolv.window import CLEAR_BLUE  # noqa: E402
 from tessolv.wine import windows_path  # noqa: E402
 failures = []
 
@@ -74,10 +75,6 @@ def read_ppm(data):
     width, height = int(fields.group(1)), int(fields.group(2))
     pixels = data[fields.end():]
     return width, height, lambda x, y: tuple(pixels[(y * width + x) * 3:(y * width + x) * 3 + 3])
-
-
-# The program's clear colour around the square, as the display shows it.
-CLEAR_BLUE = (0, 0, 64)
 
 
 def check_picture(width, height, pixel):

@@ -16,9 +16,9 @@ def build(*targets, output=None):
     everything when none is. A build of everything configures again where
     TESSOLV_DXVK_DIR differs from the one build/ was configured with, so the
     DXVK platforms' tests come and go with it; a build of some targets keeps
-    the configuration it finds, or configures without DXVK. The mark of a configure is written only once
-    one has succeeded, so a configure that failed is made again by the next
-    build of any kind."""
+    the configuration it finds, or configures without DXVK. The mark of a
+    configure is written only once one has succeeded, so a configure that
+    failed is made again by the next build of any kind."""
     mark = places.BUILD / "configured-with"
     # Only the suite runs on DXVK: a build of some targets configures a new
     # tree without it, whatever TESSOLV_DXVK_DIR holds.

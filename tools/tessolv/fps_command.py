@@ -2,7 +2,6 @@
 build/bin on a private virtual display for SECONDS (default 10) with Wine's
 fps channel, which counts presents, then closes it."""
 import argparse
-import contextlib
 import os
 import re
 import subprocess
@@ -32,11 +31,13 @@ def main(args):
         with window.launched(env={"WINEDEBUG": "-all,+fps"}, stderr=log) as program:
             window.wait_for_window(program)
             print(f"Counting the program's presents for {args.seconds} s...", flush=True)
-            with contextlib.suppress(subprocess.TimeoutExpired):
+            try:
                 code = program.wait(args.seconds)
+            except subprocess.TimeoutExpired:
+                code = window.close(program)
+            else:
                 raise Stop(f"the program ended with {how_ended(code)} while its presents were counted; "
                            "no count is reported")
-            code = window.close(program)
     if code != 0:
         raise Stop(f"the program ended with {how_ended(code)} when it was closed; no count is reported")
     # Wine prints "@ approx N fps, total M fps" about once a second; the

@@ -131,10 +131,11 @@ class Making:
             if code == 0:
                 return True
             self.note(f"{what} " + (f"did not end within {limit} s" if code is None else f"exited with {code}"))
-            with open(self.log_path, errors="replace") as written:
+            with open(self.log_path, "rb") as written:
                 written.seek(began)
-                if WINE_COULD_NOT_START not in written.read() or attempt == STEP_ATTEMPTS:
-                    return False
+                said = written.read().decode(errors="replace")
+            if WINE_COULD_NOT_START not in said or attempt == STEP_ATTEMPTS:
+                return False
             say(f"Wine could not start {what} while making the Wine prefix {self.what} "
                 f"(attempt {attempt} of {STEP_ATTEMPTS}); trying it again")
 

@@ -8,6 +8,7 @@ from . import places
 from .processes import Stop, read_line, run
 from .wine import WINESERVER, command, environment
 
+
 def end_server(platform):
     """Ends the platform's server and with it every Wine process of its
     prefix, and waits until they are gone."""
