@@ -431,8 +431,11 @@ def usage(pid):
 # the program uses neither. Closing a minimised program that queued no work
 # costs as much CPU as any close, well under the bound; a queue of
 # unpresented frames took tens of seconds of whole cores to drain. CPU time
-# is the program's own, whatever else the machine runs; the wall-time bound
-# is for a close that hangs.
+# is the program's own, whatever else the machine runs; the wall-time bounds
+# are for a start-up or a close that hangs. Frames still queued when the
+# pump first rests cost at most a few hundredths of a second: a frame takes
+# about 15 ms of CPU here, and at most three are queued.
+REST_WAIT_SECONDS = 60
 REST_SECONDS = 3.0
 REST_CPU_SECONDS = 0.15
 REST_GROWTH_BYTES = 4 << 20
@@ -441,9 +444,12 @@ CLOSE_HANG_SECONDS = 60
 
 
 def check_at_rest(program, pid, how):
-    """Measures the minimised program for REST_SECONDS; returns the trace
-    offset where the measurement ended."""
-    time.sleep(0.5)  # for frames already queued to finish
+    """Measures the minimised program for REST_SECONDS from the moment its
+    pump first rests, its start-up over; returns the trace offset where the
+    measurement ended. A pump that never rests is a failure of its own."""
+    if not check(program.ctl("idle", "Tessolv", str(REST_WAIT_SECONDS)),
+                 f"{how}: the program did not wait for input within {REST_WAIT_SECONDS} s minimised"):
+        return program.trace_size()
     start = program.trace_size()
     cpu0, rss0 = usage(pid)
     time.sleep(REST_SECONDS)
@@ -500,7 +506,7 @@ def run_minimised(build, windowctl):
         if not on_dxvk():
             check(PRESENT in program.traced(rested), "no frame after the window was restored")
         check(program.ctl("minimise", "Tessolv"), "the window was not minimised again")
-        time.sleep(0.5)
+        time.sleep(0.5)  # time for a pump that spins while minimised to queue frames for the close
         check_close_at_rest(program, pid, "closed while minimised")
         check_dxvk_log(program.traced(), "minimised after frames")
     finally:

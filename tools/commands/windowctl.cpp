@@ -6,6 +6,8 @@
 //   windowctl close <class>            send it a close request (the close box's SC_CLOSE)
 //   windowctl minimise <class>         minimise it, as its minimise box does
 //   windowctl restore <class>          restore it from minimised, as its taskbar button does
+//   windowctl idle <class> <seconds>   wait until its program first waits for input with none
+//                                      pending (Windows' input idle)
 //   windowctl hold                     keep Wine's desktop open until this process is ended;
 //                                      prints "holding" once it is open
 //
@@ -22,6 +24,13 @@ HWND FindVisibleWindow(const wchar_t* className)
 {
     HWND window = FindWindowW(className, nullptr);
     return (window && IsWindowVisible(window)) ? window : nullptr;
+}
+
+// The bound a waiting command was given, 30 s when none.
+DWORD Milliseconds(int argc, wchar_t** argv)
+{
+    double seconds = argc > 3 ? std::wcstod(argv[3], nullptr) : 30.0;
+    return static_cast<DWORD>(seconds * 1000.0);
 }
 
 } // namespace
@@ -43,15 +52,14 @@ int wmain(int argc, wchar_t** argv)
         return 0;
     }
     if (argc < 3) {
-        std::fprintf(stderr, "usage: windowctl wait|rect|close|minimise|restore <class> [seconds] | hold\n");
+        std::fprintf(stderr, "usage: windowctl wait|rect|close|minimise|restore|idle <class> [seconds] | hold\n");
         return 2;
     }
     const wchar_t* command = argv[1];
     const wchar_t* className = argv[2];
 
     if (std::wcscmp(command, L"wait") == 0) {
-        double seconds = argc > 3 ? std::wcstod(argv[3], nullptr) : 30.0;
-        ULONGLONG deadline = GetTickCount64() + static_cast<ULONGLONG>(seconds * 1000.0);
+        ULONGLONG deadline = GetTickCount64() + Milliseconds(argc, argv);
         while (!FindVisibleWindow(className)) {
             if (GetTickCount64() > deadline)
                 return 1;
@@ -86,6 +94,22 @@ int wmain(int argc, wchar_t** argv)
     if (std::wcscmp(command, L"restore") == 0) {
         ShowWindow(window, SW_RESTORE);
         return IsIconic(window) ? 1 : 0;
+    }
+
+    // Wine marks a process input idle the first time one of its threads
+    // waits on its message queue with no message pending; a PeekMessage that
+    // finds none does not count. The program waits so only in its pump's
+    // sleep while minimised: idle then means its start-up is over and the
+    // pump rests.
+    if (std::wcscmp(command, L"idle") == 0) {
+        DWORD processId = 0;
+        GetWindowThreadProcessId(window, &processId);
+        HANDLE process = OpenProcess(SYNCHRONIZE | PROCESS_QUERY_INFORMATION, FALSE, processId);
+        if (!process)
+            return 1;
+        DWORD waited = WaitForInputIdle(process, Milliseconds(argc, argv));
+        CloseHandle(process);
+        return waited == 0 ? 0 : 1;
     }
 
     std::fprintf(stderr, "windowctl: unknown command\n");
