@@ -172,9 +172,14 @@ def finish(process, timeout):
         out, _ = process.communicate(timeout=timeout)
         return out, process.returncode
     except subprocess.TimeoutExpired:
-        os.killpg(process.pid, signal.SIGKILL)
+        # The output may not have been read to its end though the command
+        # has ended (always so with no time at all); its group may then be
+        # gone.
+        ended = process.poll() is not None
+        with contextlib.suppress(ProcessLookupError):
+            os.killpg(process.pid, signal.SIGKILL)
         out, _ = process.communicate()
-        return out, None
+        return out, process.returncode if ended else None
 
 
 def processes_with(marker):
@@ -340,31 +345,43 @@ def fresh_run_prefix(build):
 
 
 def run_stopped_waiting(build):
+    """A run stopped while it waits for the window: held there by a stand-in
+    for Wine whose start of the window tool's wait never ends, as where the
+    window never appears. The window comes too soon for a run to be caught
+    waiting on its own."""
     env = run_env(build)
     marker = f"TESSOLV_WINE_DIR={env['TESSOLV_WINE_DIR']}"
-    # SIGTERM, and SIGINT to a run started with it ignored, as a background
-    # job of a script is.
-    for number, interrupt in ((signal.SIGTERM, signal.SIG_DFL), (signal.SIGINT, signal.SIG_IGN)):
-        name = signal.Signals(number).name
-        process = start(["./run.sh"], env, interrupt=interrupt)
-        deadline = time.monotonic() + 240
-        while not any("windowctl.exe" in line and " wait " in line for line in processes_with(marker)):
-            if process.poll() is not None or time.monotonic() > deadline:
-                out, code = finish(process, 0)
-                check(False, f"the run never waited for the window ({code}):\n{out[-2000:]}")
-                return
-            time.sleep(0.05)
-        if number == signal.SIGTERM:
-            check_display_private(marker)
-        stopped = time.monotonic()
-        process.send_signal(number)
-        out, code = finish(process, 30)
-        took = time.monotonic() - stopped
-        check(code == 128 + number and last_line(out) == f"run.sh: stopped by {name}",
-              f"{name} while waiting for the window: {code}, last line {last_line(out)!r}")
-        check(took < 15, f"{name} while waiting for the window was answered after {took:.1f} s")
-        left = wait_until_gone(marker, 15)
-        check(not left, f"after {name} these are still running: {left[:5]}")
+    work = tempfile.mkdtemp(prefix="tessolv-stopped-")
+    folder, waiting = hanging(work, "wine", os.path.join(build, "tools", "windowctl.exe"), "wait")
+    env["PATH"] = f"{folder}:{env['PATH']}"
+    try:
+        # SIGTERM, and SIGINT to a run started with it ignored, as a
+        # background job of a script is.
+        for number, interrupt in ((signal.SIGTERM, signal.SIG_DFL), (signal.SIGINT, signal.SIG_IGN)):
+            name = signal.Signals(number).name
+            with contextlib.suppress(FileNotFoundError):
+                os.remove(waiting)
+            process = start(["./run.sh"], env, interrupt=interrupt)
+            deadline = time.monotonic() + 240
+            while not os.path.exists(waiting):
+                if process.poll() is not None or time.monotonic() > deadline:
+                    out, code = finish(process, 0)
+                    check(False, f"the run never waited for the window ({code}):\n{out[-2000:]}")
+                    return
+                time.sleep(0.05)
+            if number == signal.SIGTERM:
+                check_display_private(marker)
+            stopped = time.monotonic()
+            process.send_signal(number)
+            out, code = finish(process, 30)
+            took = time.monotonic() - stopped
+            check(code == 128 + number and last_line(out) == f"run.sh: stopped by {name}",
+                  f"{name} while waiting for the window: {code}, last line {last_line(out)!r}")
+            check(took < 15, f"{name} while waiting for the window was answered after {took:.1f} s")
+            left = wait_until_gone(marker, 15)
+            check(not left, f"after {name} these are still running: {left[:5]}")
+    finally:
+        shutil.rmtree(work, ignore_errors=True)
 
 
 def tools_over_a_dying_program(build):
@@ -688,13 +705,14 @@ def prefix_cut_off(build):
         shutil.rmtree(wine_dir, ignore_errors=True)
 
 
-def hanging(folder, tool, argument):
+def hanging(folder, tool, *leading):
     """A stand-in for one of Wine's tools, in front of it on PATH, that
-    never ends when its first argument is `argument`, having touched a
+    never ends when its arguments begin with `leading`, having touched a
     mark first; (the folder to put on PATH, the mark)."""
-    mark = os.path.join(folder, f"{tool} {argument} hangs")
+    mark = os.path.join(folder, f"{tool} {leading[-1]} hangs")
+    matches = " && ".join(f'[ "${number}" = {shlex.quote(argument)} ]' for number, argument in enumerate(leading, 1))
     bin_folder = stand_in(os.path.join(folder, f"hanging {tool}"), tool,
-                          f'#!/bin/sh\nif [ "$1" = {argument} ]; then touch {shlex.quote(mark)}; exec sleep 3600; fi\n'
+                          f'#!/bin/sh\nif {matches}; then touch {shlex.quote(mark)}; exec sleep 3600; fi\n'
                           f'exec {shlex.quote(shutil.which(tool))} "$@"\n')
     return bin_folder, mark
 
