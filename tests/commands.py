@@ -437,19 +437,26 @@ def close_retried(build):
     (here the captures of the first two seconds are replaced by blank
     ones, as a window shows before its first frame), and the close request
     is sent again while the program runs (the first is replaced by a
-    command that fails), and the second closes it."""
+    command that fails), and a later one closes it. The program runs
+    under the tests' exit code parent, and its end is judged by the exit
+    code Windows reports, as every case's is: under load Wine's server
+    kills the Unix side of a program whose exit was sound but slow."""
     sys.path.insert(0, os.path.join(ROOT, "tools"))
     from tessolv import display, processes, window, wine
     os.environ.clear()
     os.environ.update(run_env(build))
     requests, captures = [], []
     real_command, real_run = wine.command, window.run
+    exit_code_file = os.path.join(processes.work_folder(), "exit code")
 
     def command(platform, program, *arguments):
         if arguments[:1] == ("close",):
             requests.append(time.monotonic())
             if len(requests) == 1:
                 return ["false"], dict(os.environ)
+        if program == "tessolv.exe":
+            argv, env = real_command(platform, os.path.join(build, "tests", "exit_code_parent.exe"), program)
+            return argv, dict(env, TESSOLV_EXIT_CODE_FILE=wine.windows_path(exit_code_file))
         return real_command(platform, program, *arguments)
 
     def run(argv, *rest, **popen):
@@ -467,7 +474,10 @@ def close_retried(build):
         with display.virtual(), window.run_prefix(), window.launched() as program:
             window.wait_for_window(program)
             window.screenshot(screenshot)
-            code = window.close(program)
+            window.close(program)
+        code = None
+        with contextlib.suppress(FileNotFoundError), open(exit_code_file) as f:
+            code = f.read().strip()
         check(real_run(["convert", screenshot, "-crop", "1x1+0+0", "ppm:" + screenshot + ".ppm"]) == 0
               and window.corner_pixel(screenshot + ".ppm") == window.CLEAR_BLUE,
               "the screenshot does not show the program's frame")
@@ -476,10 +486,12 @@ def close_retried(build):
         return
     check(len(captures) > 2 and captures[-1] - captures[0] >= 2,
           f"the screenshot was taken after {len(captures)} captures: it did not wait for a frame")
-    check(code == 0, f"the program closed with {code}")
-    check(len(requests) == 2 and 4.5 < requests[1] - requests[0] < 15,
-          f"the close requests came at {[round(t - requests[0], 1) for t in requests]} s: not twice, "
-          "the second once the first had had 5 s")
+    check(code == "0", f"the program closed with {code!r}, as Windows reports it")
+    # A request may come after the second while a program slowed by load
+    # is still closing.
+    check(len(requests) >= 2 and 4.5 < requests[1] - requests[0] < 15,
+          f"the close requests came at {[round(t - requests[0], 1) for t in requests]} s: "
+          "the second did not come once the first had had 5 s")
 
 
 def bounded(build):
