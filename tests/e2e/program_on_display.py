@@ -36,8 +36,11 @@ sys.path.insert(0, os.path.join(ROOT, "tools"))
 from script_checks import wine_process  # noqa: E402
 from tessolv import display, servers  # noqa: E402
 from tessolv.window import CLEAR_BLUE  # noqa: E402
-from tessolv.wine import windows_path  # noqa: E402
+from tessolv.wine import WINE_COULD_NOT_START, windows_path  # noqa: E402
 failures = []
+
+# Starts of a program that Wine could not start at all, the first included.
+START_ATTEMPTS = 3
 
 
 def check(condition, message):
@@ -264,16 +267,23 @@ class Program:
     slow, and under load that can be one that exited with 0."""
 
     def __init__(self, build, windowctl, program_dir, *command):
-        self.build, self.windowctl = build, windowctl
-        self.trace = tempfile.TemporaryFile()
+        self.build, self.windowctl, self.program_dir = build, windowctl, program_dir
+        self.argv = [os.path.join(ROOT, "cmake", "wine-run.sh"), os.path.join(build, "tests", "exit_code_parent.exe"),
+                     *command, "tessolv.exe"]
         self.exit_code_file = tempfile.NamedTemporaryFile(prefix="tessolv-exit-code-")
+        self.trace = None
+        self.start()
+
+    def start(self):
+        """Starts the program, with a trace of its own."""
+        if self.trace:
+            self.trace.close()
+        self.trace = tempfile.TemporaryFile()
         env = dict(os.environ, WINEDEBUG="+d3d11,+dxgi",
                    TESSOLV_EXIT_CODE_FILE=windows_path(self.exit_code_file.name))
         # A group of its own: the parent and the program are ended together.
-        self.process = subprocess.Popen([os.path.join(ROOT, "cmake", "wine-run.sh"),
-                                         os.path.join(build, "tests", "exit_code_parent.exe"), *command, "tessolv.exe"],
-                                        cwd=program_dir, env=env, stdout=subprocess.DEVNULL, stderr=self.trace,
-                                        process_group=0)
+        self.process = subprocess.Popen(self.argv, cwd=self.program_dir, env=env, stdout=subprocess.DEVNULL,
+                                        stderr=self.trace, process_group=0)
 
     def exit_code(self):
         """The program's exit code as Windows reports it, once it has ended;
@@ -339,15 +349,25 @@ class Program:
             self.kill()
             return None
 
-    def wait_for_window(self, how):
-        """Waits for the window; the Linux process that runs the program, or
-        None, the failure noted."""
-        if not self.ctl("wait", "Tessolv", "60"):
+    def wait_for_window(self, how, seconds=60):
+        """Waits for the window, while the program runs; the Linux process
+        that runs it, or None, the failure noted. A program that Wine could
+        not start is started again, as the tests' launcher starts a case
+        again."""
+        deadline = time.monotonic() + seconds
+        attempt = 1
+        while not self.ctl("wait", "Tessolv", "2"):
             ended = self.process.poll()
-            check(False, f"{how}: the window did not appear" + (
-                "" if ended is None else f"; the program ended with {ended} (as Windows reports it: "
-                f"{self.exit_code()}), and Wine said:\n{self.traced()[-3000:]}"))
-            return None
+            if ended is not None and WINE_COULD_NOT_START in self.traced() and attempt < START_ATTEMPTS:
+                print(f"{how}: Wine could not start the program (attempt {attempt} of {START_ATTEMPTS}); "
+                      "starting it again")
+                attempt += 1
+                self.start()
+            elif ended is not None or time.monotonic() > deadline:
+                check(False, f"{how}: the window did not appear within {seconds} s" + (
+                    "" if ended is None else f"; the program ended with {ended} (as Windows reports it: "
+                    f"{self.exit_code()}), and Wine said:\n{self.traced()[-3000:]}"))
+                return None
         pid = process_id(self.build)
         check(pid is not None, f"{how}: no process runs tessolv.exe")
         return pid

@@ -23,13 +23,10 @@ from pathlib import Path
 
 from . import locks, places, servers
 from .processes import Stop, run, say
-from .wine import (DXVK_DLLS, OVERRIDES, WINE, WINESERVER, check_platform, dxvk_config, dxvk_folder,
-                   environment, recipe, settings)
+from .wine import (DXVK_DLLS, OVERRIDES, WINE, WINE_COULD_NOT_START, WINESERVER, check_platform, dxvk_config,
+                   dxvk_folder, environment, recipe, settings)
 
-# Wine's words where a process could not start at all (the address where
-# Wine maps the data every process shares was taken): such a step of a
-# prefix's making is tried again.
-WINE_COULD_NOT_START = "wine: failed to map the shared user data"
+# A step of a prefix's making that Wine could not start is tried again.
 STEP_ATTEMPTS = 3
 
 

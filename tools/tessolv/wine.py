@@ -33,6 +33,11 @@ OVERRIDES = "mscoree,mshtml="
 WINE = shutil.which("wine") or "/usr/lib/wine/wine64"
 WINESERVER = shutil.which("wineserver") or "/usr/lib/wine/wineserver64"
 
+# Wine's words where a process could not start at all (the address where
+# Wine maps the data every process shares was taken); started again, it
+# starts.
+WINE_COULD_NOT_START = "wine: failed to map the shared user data"
+
 
 def dxvk_folder():
     """TESSOLV_DXVK_DIR, checked to hold DXVK's DLLs; None where unset."""
