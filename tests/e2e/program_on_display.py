@@ -363,10 +363,12 @@ class Program:
                       "starting it again")
                 attempt += 1
                 self.start()
-            elif ended is not None or time.monotonic() > deadline:
-                check(False, f"{how}: the window did not appear within {seconds} s" + (
-                    "" if ended is None else f"; the program ended with {ended} (as Windows reports it: "
-                    f"{self.exit_code()}), and Wine said:\n{self.traced()[-3000:]}"))
+            elif ended is not None:
+                check(False, f"{how}: the program ended before its window appeared, with {ended} (as Windows "
+                             f"reports it: {self.exit_code()}), and Wine said:\n{self.traced()[-3000:]}")
+                return None
+            elif time.monotonic() > deadline:
+                check(False, f"{how}: the window did not appear within {seconds} s")
                 return None
         pid = process_id(self.build)
         check(pid is not None, f"{how}: no process runs tessolv.exe")
