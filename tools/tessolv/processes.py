@@ -205,11 +205,21 @@ def started(command, **popen):
     popen.setdefault("stdin", subprocess.DEVNULL)
     process = None
     try:
+        # A stop signal that comes while the process starts is held until
+        # the process is known here and to the keeper: raised inside Popen,
+        # it would leave a process that nothing ends. The process itself
+        # starts with the signals as they were.
+        held = signal.pthread_sigmask(signal.SIG_BLOCK, STOP_SIGNALS)
         try:
-            process = subprocess.Popen([str(part) for part in command], process_group=0, **popen)
-        except OSError as error:
-            raise Stop(f"cannot start {command[0]}: {error.strerror}")
-        _keeper.tell("+", process.pid, _start_time(process.pid) or 0)
+            try:
+                process = subprocess.Popen([str(part) for part in command], process_group=0,
+                                           preexec_fn=lambda: signal.pthread_sigmask(signal.SIG_SETMASK, held),
+                                           **popen)
+            except OSError as error:
+                raise Stop(f"cannot start {command[0]}: {error.strerror}")
+            _keeper.tell("+", process.pid, _start_time(process.pid) or 0)
+        finally:
+            signal.pthread_sigmask(signal.SIG_SETMASK, held)
         yield process
     finally:
         if process is not None:
