@@ -124,7 +124,8 @@ ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 RUNNER = os.path.join(ROOT, "cmake", "wine-run.sh")
 LAUNCHER = [sys.executable, "-B", os.path.join(ROOT, "tests", "support", "wine_test_launcher.py")]
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "support"))
-from script_checks import check, end_wine, last_line, report, wine_process, without_display  # noqa: E402
+from script_checks import (check, end_wine, last_line, report, reported_exit_code, wine_process,  # noqa: E402
+                           without_display)
 
 COMMANDS = ["run.sh", "test.sh", "package.sh", "tools/commands/make-pictures.sh",
             "tools/commands/measure-fps.sh", "benchmarks/run.sh"]
@@ -475,9 +476,7 @@ def close_retried(build):
             window.wait_for_window(program)
             window.screenshot(screenshot)
             window.close(program)
-        code = None
-        with contextlib.suppress(FileNotFoundError), open(exit_code_file) as f:
-            code = f.read().strip()
+        code = reported_exit_code(exit_code_file)
         check(real_run(["convert", screenshot, "-crop", "1x1+0+0", "ppm:" + screenshot + ".ppm"]) == 0
               and window.corner_pixel(screenshot + ".ppm") == window.CLEAR_BLUE,
               "the screenshot does not show the program's frame")
@@ -486,7 +485,7 @@ def close_retried(build):
         return
     check(len(captures) > 2 and captures[-1] - captures[0] >= 2,
           f"the screenshot was taken after {len(captures)} captures: it did not wait for a frame")
-    check(code == "0", f"the program closed with {code!r}, as Windows reports it")
+    check(code == 0, f"the program closed with {code}, as Windows reports it")
     # A request may come after the second while a program slowed by load
     # is still closing.
     check(len(requests) >= 2 and 4.5 < requests[1] - requests[0] < 15,

@@ -33,7 +33,7 @@ import zipfile
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 sys.path.insert(0, os.path.join(ROOT, "tests", "support"))
 sys.path.insert(0, os.path.join(ROOT, "tools"))
-from script_checks import wine_process  # noqa: E402
+from script_checks import reported_exit_code, wine_process  # noqa: E402
 from tessolv import display, servers  # noqa: E402
 from tessolv.window import CLEAR_BLUE  # noqa: E402
 from tessolv.wine import WINE_COULD_NOT_START, windows_path  # noqa: E402
@@ -290,9 +290,7 @@ class Program:
         None where the parent wrote none."""
         if self.process.poll() is None:
             return None
-        with open(self.exit_code_file.name) as f:
-            written = f.read().strip()
-        return int(written) if written.isdigit() else None
+        return reported_exit_code(self.exit_code_file.name)
 
     def kill(self):
         with contextlib.suppress(ProcessLookupError):

@@ -57,3 +57,14 @@ def wine_process(program, setting):
         if re.split(r"[\\/]", command)[-1].lower() == program.lower() and setting.encode() in environment:
             return int(entry)
     return None
+
+
+def reported_exit_code(path):
+    """The exit code the tests' exit code parent wrote to `path`, as
+    Windows reports it; None where it wrote none."""
+    try:
+        with open(path) as f:
+            written = f.read().strip()
+    except FileNotFoundError:
+        return None
+    return int(written) if written.isdigit() else None
