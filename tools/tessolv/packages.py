@@ -10,7 +10,7 @@ PACKAGES = [
     "cmake", "make", "g++",
     "g++-mingw-w64-x86-64-posix",
     "wine", "wine64", "libgl1", "libgl1-mesa-dri", "libvulkan1", "mesa-vulkan-drivers",
-    "xvfb", "xauth", "x11-utils", "imagemagick",
+    "xvfb", "xauth", "x11-utils", "imagemagick", "util-linux",
     "googletest", "libbenchmark-dev", "libglm-dev", "valgrind",
     "python3", "pyflakes3", "shellcheck", "git",
 ]

@@ -23,8 +23,8 @@ from pathlib import Path
 
 from . import locks, places, servers
 from .processes import Stop, run, say
-from .wine import (DXVK_DLLS, OVERRIDES, WINE, WINE_COULD_NOT_START, WINESERVER, check_platform, dxvk_config,
-                   dxvk_folder, environment, recipe, settings)
+from .wine import (DXVK_DLLS, OVERRIDES, WINE_COULD_NOT_START, WINESERVER, check_platform, dxvk_config, dxvk_folder,
+                   environment, launcher, recipe, settings)
 
 # A step of a prefix's making that Wine could not start is tried again.
 STEP_ATTEMPTS = 3
@@ -152,7 +152,7 @@ def make_base(base):
     making = Making("that every platform's is made from", base,
                     dict(os.environ, WINEPREFIX=str(base), WINEDEBUG="fixme-all", WINEDLLOVERRIDES=OVERRIDES))
     # Wine's steps have a limit each: a prefix takes some 15 s to make.
-    made = (making.step("wineboot", [WINE, "wineboot", "--init"], 300)
+    made = (making.step("wineboot", [*launcher(), "wineboot", "--init"], 300)
             and making.step("the server's saving of the new prefix", [WINESERVER, "-w"], 120)
             and wine_files_whole(base, making)
             and write(making, base / "tessolv-recipe.txt", base_recipe()))
@@ -173,7 +173,7 @@ def make(platform, prefix):
     made = (shared_from_base(making)
             and wrote_recipe(platform, making)
             and making.step("the server", [WINESERVER, "-p0"], 30)
-            and making.step("regedit", [WINE, "regedit", "/S", prefix / "tessolv-settings.reg"], 120)
+            and making.step("regedit", [*launcher(), "regedit", "/S", prefix / "tessolv-settings.reg"], 120)
             and making.step("the server's saving of the settings", [WINESERVER, "-w"], 120))
     making.finish(made)
 

@@ -17,11 +17,13 @@ The Wine _10_0 platforms cap every shader model at 4, which makes Wine's
 device offer feature level 10_0 at most; the capped DXVK platforms cap
 DXVK's feature level in its configuration file.
 """
+import functools
 import os
 import shutil
+import subprocess
 
 from . import places
-from .processes import Stop
+from .processes import Stop, run
 
 TEST_PLATFORMS = ["gl-11_0", "gl-10_0", "vulkan-11_0", "vulkan-10_0"]
 DXVK_PLATFORMS = ["dxvk-11_0", "dxvk-10_0", "dxvk-9_3"]
@@ -35,8 +37,31 @@ WINESERVER = shutil.which("wineserver") or "/usr/lib/wine/wineserver64"
 
 # Wine's words where a process could not start at all (the address where
 # Wine maps the data every process shares was taken); started again, it
-# starts.
+# starts. See launcher() for why, and where it can still happen.
 WINE_COULD_NOT_START = "wine: failed to map the shared user data"
+# util-linux's tool that starts a program with the kernel's address
+# randomisation off, a setting kept across exec by every process it starts.
+SETARCH = shutil.which("setarch")
+
+
+@functools.cache
+def launcher():
+    """The command that starts Wine: with the kernel's address randomisation
+    off, where the kernel allows it to be turned off.
+
+    Wine maps the data every process shares at a fixed address, 0x7ffe0000.
+    Debian's Wine has no preloader, which would hold that address before
+    anything else could take it, and its loader is a program at a fixed
+    address, 0x7d000000, after which the kernel starts the heap anywhere
+    within a gigabyte. About one start in 2 500, the heap lies on
+    Wine's address, and Wine says it failed to map the shared user data.
+    Without randomisation the heap starts right after the loader, 47 MB below.
+    A container may forbid the setting; Wine is then started as it is, and
+    a start that fails so is tried again where it matters."""
+    if SETARCH and run([SETARCH, "--addr-no-randomize", "true"], 10, stdout=subprocess.DEVNULL,
+                       stderr=subprocess.DEVNULL) == 0:
+        return [SETARCH, "--addr-no-randomize", WINE]
+    return [WINE]
 
 
 def dxvk_folder():
@@ -138,4 +163,4 @@ def windows_path(path):
 def command(platform, program, *arguments):
     """The command and environment that run a Windows program on the
     platform, whose prefix is ready."""
-    return [WINE, str(program), *map(str, arguments)], environment(platform)
+    return [*launcher(), str(program), *map(str, arguments)], environment(platform)
