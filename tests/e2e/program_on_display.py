@@ -383,8 +383,10 @@ class Program:
 def run_program(build, windowctl, program_dir):
     program = Program(build, windowctl, program_dir)
     try:
-        if not check(program.ctl("wait", "Tessolv", "60"), "the window did not appear"):
+        pid = program.wait_for_window("the run")
+        if pid is None:
             return "no window"
+        check_address_layout(pid)
         shot = program.capture_frame("the run")
         code = program.close(timeout=60)
         check(code == 0, f"exit code {code} after a close request")
@@ -434,6 +436,22 @@ def process_id(build):
     """The Linux process that runs tessolv.exe in this platform's prefix."""
     prefix = run_wine(build, "--prefix").stdout.strip()
     return wine_process("tessolv.exe", f"WINEPREFIX={prefix}")
+
+
+# The kernel's personality flag that turns address randomisation off.
+ADDR_NO_RANDOMIZE = 0x0040000
+
+
+def check_address_layout(pid):
+    """Wine runs the program with the kernel's address randomisation off,
+    where the kernel allows that: with it on, Wine now and then cannot start
+    a process at all."""
+    with open(f"/proc/{pid}/personality") as f:
+        randomised = not int(f.read(), 16) & ADDR_NO_RANDOMIZE
+    if randomised:
+        allowed = subprocess.run(["setarch", "--addr-no-randomize", "true"], stderr=subprocess.DEVNULL).returncode == 0
+        check(not allowed, "the program runs with the kernel's address randomisation on, which the kernel lets "
+                           "a process turn off")
 
 
 def usage(pid):
