@@ -470,10 +470,10 @@ def usage(pid):
 # costs as much CPU as any close, well under the bound; a queue of
 # unpresented frames took tens of seconds of whole cores to drain. CPU time
 # is the program's own, whatever else the machine runs; the wall-time bounds
-# are for a start-up or a close that hangs. Frames still queued when the
-# pump first rests cost at most a few hundredths of a second: a frame takes
-# about 15 ms of CPU here, and at most three are queued.
+# are for a start-up or a close that hangs.
 REST_WAIT_SECONDS = 60
+# At rest no thread of the program runs at all, on every platform here.
+QUIET_SECONDS = 0.5
 REST_SECONDS = 3.0
 REST_CPU_SECONDS = 0.15
 REST_GROWTH_BYTES = 4 << 20
@@ -481,14 +481,53 @@ CLOSE_CPU_SECONDS = 1.0
 CLOSE_HANG_SECONDS = 60
 
 
+def threads_at_work(pid):
+    """The time all threads of the process have run so far, in nanoseconds,
+    and whether any of them is running, waiting to run or waiting on the
+    disk."""
+    ran, busy = 0, False
+    for thread in os.listdir(f"/proc/{pid}/task"):
+        try:
+            with open(f"/proc/{pid}/task/{thread}/schedstat") as f:
+                ran += int(f.read().split()[0])
+            with open(f"/proc/{pid}/task/{thread}/stat") as f:
+                busy |= f.read().rsplit(")", 1)[1].split()[0] in "RD"
+        except FileNotFoundError:
+            busy = True  # a thread that ended as it was read was at work
+    return ran, busy
+
+
+def wait_until_quiet(pid, seconds):
+    """Waits until no thread of the process ran for QUIET_SECONDS, and none
+    is about to; False where that did not come within `seconds`. The
+    Direct3D implementation does the work a call gives it on threads of its
+    own (Wine's command stream thread makes the OpenGL objects), after the
+    call has returned, and under load it is not done when the program's
+    pump first rests."""
+    deadline = time.monotonic() + seconds
+    before, _ = threads_at_work(pid)
+    while time.monotonic() < deadline:
+        time.sleep(QUIET_SECONDS)
+        ran, busy = threads_at_work(pid)
+        if ran == before and not busy:
+            return True
+        before = ran
+    return False
+
+
 def check_at_rest(program, pid, how):
     """Measures the minimised program for REST_SECONDS from the moment its
-    pump first rests, its start-up over; returns the trace offset where the
-    measurement ended. A pump that never rests is a failure of its own."""
+    pump rests and the work of its start-up is done, on its every thread;
+    returns the trace offset where the measurement ended. A pump that never
+    rests, or threads that never do, are a failure of their own."""
     if not check(program.ctl("idle", "Tessolv", str(REST_WAIT_SECONDS)),
                  f"{how}: the program did not wait for input within {REST_WAIT_SECONDS} s minimised"):
         return program.trace_size()
     start = program.trace_size()
+    if not check(wait_until_quiet(pid, REST_WAIT_SECONDS),
+                 f"{how}: the program's threads did not all rest for {QUIET_SECONDS} s within "
+                 f"{REST_WAIT_SECONDS} s minimised"):
+        return program.trace_size()
     cpu0, rss0 = usage(pid)
     time.sleep(REST_SECONDS)
     cpu1, rss1 = usage(pid)

@@ -99,8 +99,9 @@ int wmain(int argc, wchar_t** argv)
     // Wine marks a process input idle the first time one of its threads
     // waits on its message queue with no message pending; a PeekMessage that
     // finds none does not count. The program waits so only in its pump's
-    // sleep while minimised: idle then means its start-up is over and the
-    // pump rests.
+    // sleep while minimised: idle then means its own start-up calls are over
+    // and the pump rests. The Direct3D implementation's own threads may
+    // still be doing the work those calls gave them.
     if (std::wcscmp(command, L"idle") == 0) {
         DWORD processId = 0;
         GetWindowThreadProcessId(window, &processId);
