@@ -124,8 +124,8 @@ ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 RUNNER = os.path.join(ROOT, "cmake", "wine-run.sh")
 LAUNCHER = [sys.executable, "-B", os.path.join(ROOT, "tests", "support", "wine_test_launcher.py")]
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "support"))
-from script_checks import (check, end_wine, last_line, report, reported_exit_code, wine_process,  # noqa: E402
-                           without_display)
+from script_checks import (check, end_wine, last_line, remove_tree, report, reported_exit_code,  # noqa: E402
+                           wine_process, without_display)
 
 COMMANDS = ["run.sh", "test.sh", "package.sh", "tools/commands/make-pictures.sh",
             "tools/commands/measure-fps.sh", "benchmarks/run.sh"]
@@ -254,7 +254,7 @@ def run_twice_at_once(build):
             tests_built = [line for line in out.splitlines() if "Built target" in line and "_tests" in line]
             check(not tests_built, f"the {name} run built the tests: {tests_built[:3]}")
     finally:
-        shutil.rmtree(work, ignore_errors=True)
+        remove_tree(work)
 
 
 def run_interrupted(build):
@@ -342,7 +342,7 @@ def fresh_run_prefix(build):
         for picture in ("tessolv.png", "edge-msaa.png", "edge-1-sample.png"):
             check(os.path.isfile(os.path.join(pictures, picture)), f"make-pictures.sh made no {picture}")
     finally:
-        shutil.rmtree(work, ignore_errors=True)
+        remove_tree(work)
 
 
 def run_stopped_waiting(build):
@@ -382,7 +382,7 @@ def run_stopped_waiting(build):
             left = wait_until_gone(marker, 15)
             check(not left, f"after {name} these are still running: {left[:5]}")
     finally:
-        shutil.rmtree(work, ignore_errors=True)
+        remove_tree(work)
 
 
 def tools_over_a_dying_program(build):
@@ -557,7 +557,7 @@ def failures_named(build):
             check(code == 1 and last_line(out) == wanted, f"{name}: {code}, last line {last_line(out)!r}")
             check(time.monotonic() - started < 120, f"{name} was named after {time.monotonic() - started:.0f} s")
     finally:
-        shutil.rmtree(work, ignore_errors=True)
+        remove_tree(work)
 
 
 def two_test_commands(build):
@@ -566,8 +566,7 @@ def two_test_commands(build):
     failed cases run again."""
     env = commands_env(build)
     users_platform = os.path.join(env["TESSOLV_WINE_DIR"], "gl-10_0")
-    end_wine(users_platform)
-    shutil.rmtree(users_platform, ignore_errors=True)
+    remove_tree(users_platform)
     once = "^WindowProcedure\\.DestroyPostsQuitWithCodeZero$"
     first = start(["./test.sh", *ONE_CASE], env)
     time.sleep(1)
@@ -655,7 +654,7 @@ def test_command_unready(build):
         check(code not in (0, None), f"with a prefix that cannot be made the test command ended with {code}")
         check("gl-11_0" in last_line(out), f"the last line {last_line(out)!r} does not name the platform gl-11_0")
     finally:
-        shutil.rmtree(wine_dir, ignore_errors=True)
+        remove_tree(wine_dir)
 
 
 def prefix_env(wine_dir):
@@ -699,6 +698,7 @@ def prefix_cut_off(build):
         check(os.path.isfile(os.path.join(system32, "kernel32.dll")), "the prefix has no kernel32.dll again")
 
         end_wine(prefix)
+        old_server_folder = server_folder(prefix)
         with open(settings) as f:
             wanted = f.read()
         with open(settings, "w") as f:
@@ -710,10 +710,17 @@ def prefix_cut_off(build):
               f"the runner did not say it made the prefix anew: {case.stderr[-2000:]!r}")
         with open(settings) as f:
             check(f.read() == wanted, "the prefix made anew holds the old settings")
+        check(os.path.isdir(os.path.dirname(old_server_folder)) and not os.path.exists(old_server_folder),
+              f"the prefix made anew left the folder of its old server, {old_server_folder}")
     finally:
-        end_wine(prefix)
-        end_wine(base)
-        shutil.rmtree(wine_dir, ignore_errors=True)
+        remove_tree(wine_dir)
+
+
+def server_folder(prefix):
+    """The folder Wine keeps the prefix's server in, as the prefix names it:
+    Debian's Wine makes it in the temporary folder."""
+    with open(os.path.join(prefix, "wineserver")) as f:
+        return os.path.join(os.environ.get("TMPDIR") or "/tmp", f.read().strip())
 
 
 def hanging(folder, tool, *leading):
@@ -778,9 +785,7 @@ def dxvk_dlls_changed(build):
         check(os.stat(os.path.join(wine_dir, "gl-11_0", "system.reg")).st_nlink == 1,
               "the Wine prefix's registry is shared with another prefix")
     finally:
-        for platform in ("dxvk-11_0", "gl-11_0", "base"):
-            end_wine(os.path.join(wine_dir, platform))
-        shutil.rmtree(wine_dir, ignore_errors=True)
+        remove_tree(wine_dir)
 
 
 def user_environment(build):
@@ -856,8 +861,7 @@ def prefix_cannot_be_made(build):
             check(done.stdout == "", f"{row}: a path was printed for a prefix that cannot be made: {done.stdout!r}")
             check("trying it again" not in done.stderr, f"{row}: a step that failed for itself was tried again")
         finally:
-            end_wine(prefix)
-            shutil.rmtree(wine_dir, ignore_errors=True)
+            remove_tree(wine_dir)
 
 
 def listing_hangs_at_exit(build):
@@ -917,7 +921,7 @@ def case_verdict(build):
             check(said is None or said in out, f"{row}: the launcher did not say {said!r}:\n{out[-3000:]}")
             check("[  PASSED  ]" in out or killed, f"{row}: the program did not pass its case:\n{out[-3000:]}")
     finally:
-        shutil.rmtree(work, ignore_errors=True)
+        remove_tree(work)
 
 
 def verdict_of(build, env, killed):
@@ -994,7 +998,7 @@ def sudo_prompt(build):
               f"the sudo step ended with {os.waitstatus_to_exitcode(status) if ended else 'nothing'} "
               f"within 90 s: {seen[-1000:]!r}")
     finally:
-        shutil.rmtree(work, ignore_errors=True)
+        remove_tree(work)
 
 
 def read_terminal(terminal, until, seconds):

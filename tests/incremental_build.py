@@ -16,7 +16,7 @@ import sys
 import tempfile
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "support"))
-from script_checks import end_wine, without_display  # noqa: E402
+from script_checks import remove_tree, without_display  # noqa: E402
 
 MARK = b"<!-- changed after the first build -->"
 
@@ -70,9 +70,7 @@ def main():
         print("the changed manifest is in tessolv.exe; 1 passed, 0 failed")
         return 0
     finally:
-        # The copy's Wine ends before its prefix is deleted.
-        end_wine(os.path.join(tree, "build", "wine", "build-time"))
-        shutil.rmtree(tree, ignore_errors=True)
+        remove_tree(tree)
 
 
 if __name__ == "__main__":

@@ -42,7 +42,7 @@ import zipfile
 import zlib
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "support"))
-from script_checks import check, end_wine, last_line, report, without_display  # noqa: E402
+from script_checks import check, end_wine, last_line, remove_tree, report, without_display  # noqa: E402
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 # The release's time where the sources give none: 14 November 2023.
@@ -128,7 +128,7 @@ def check_made(build, objcopy, package):
         named = set(re.findall(r"[\w.-]+\.(?:exe|cso|txt|zip)\b", readme))
         check(named <= present, f"README.txt names files that are not there: {sorted(named - present)}")
     finally:
-        shutil.rmtree(work, ignore_errors=True)
+        remove_tree(work)
 
 
 def command(tree, env, *arguments):
@@ -238,8 +238,7 @@ def check_reproducible(source):
                       f"{name} differs between the two builds")
     finally:
         os.umask(old)
-        end_wine(os.path.join(wine_dir, "build-time"))
-        shutil.rmtree(work, ignore_errors=True)
+        remove_tree(work)
 
 
 def check_cut_off(build, package):
@@ -282,7 +281,7 @@ def check_cut_off(build, package):
             check(filecmp.cmp(os.path.join(package, name), os.path.join(before, name), shallow=False),
                   f"{name} of the release before was changed")
     finally:
-        shutil.rmtree(work, ignore_errors=True)
+        remove_tree(work)
 
 
 def main():

@@ -1,10 +1,18 @@
 """What the suite's Python cases share: failures noted as they are found and
 reported at the end, a command's last line, the environment of a command
-run without the tests' display, and a private Wine prefix's processes ended
-before the prefix is deleted, and the Unix process of a Windows program."""
+run without the tests' display, a private Wine prefix's processes ended
+before the prefix is deleted, a case's own folder removed with what Wine
+keeps of its prefixes elsewhere, and the Unix process of a Windows
+program."""
 import os
 import re
+import shutil
 import subprocess
+import sys
+from pathlib import Path
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__)))), "tools"))
+from tessolv import servers  # noqa: E402
 
 failures = []
 
@@ -39,6 +47,17 @@ def end_wine(prefix):
     if os.path.isdir(prefix):
         subprocess.run(["wineserver", "-k"], env=dict(os.environ, WINEPREFIX=prefix),
                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+
+def remove_tree(path):
+    """Removes a case's own folder, each Wine prefix in it with its server
+    ended and its server's folder removed (see servers.remove_server_folder).
+    A prefix is known by its drive_c, whose many files are not walked."""
+    for folder, folders, _ in os.walk(path):
+        if "drive_c" in folders:
+            servers.remove_server_folder(Path(folder))
+            folders.remove("drive_c")
+    shutil.rmtree(path, ignore_errors=True)
 
 
 def wine_process(program, setting):

@@ -107,7 +107,7 @@ class Making:
             if prefix.is_dir():
                 # Left half-made, or made by another recipe: a server of its
                 # own may still run in it.
-                servers.end_server_of(prefix)
+                servers.remove_server_folder(prefix)
                 shutil.rmtree(prefix)
             prefix.mkdir(parents=True)
             self.log = open(self.log_path, "w")

@@ -2,7 +2,10 @@
 kept open for the programs to come, and ended."""
 import contextlib
 import os
+import re
+import shutil
 import subprocess
+from pathlib import Path
 
 from . import places
 from .processes import Stop, read_line, run
@@ -20,6 +23,24 @@ def end_server_of(prefix):
         env = dict(os.environ, WINEPREFIX=str(prefix))
         for argument in ("-k", "-w"):
             run([WINESERVER, argument], 15, env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+
+def remove_server_folder(prefix):
+    """Ends the prefix's server and removes the folder the server kept its
+    socket in, before the prefix itself is deleted. Debian's Wine makes that
+    folder in the temporary folder, names it in the prefix's file
+    `wineserver`, and never removes it: each prefix deleted without this
+    leaves one behind."""
+    end_server_of(prefix)
+    try:
+        name = (prefix / "wineserver").read_text().strip()
+    except OSError:
+        return
+    folder = Path(os.environ.get("TMPDIR") or "/tmp") / name
+    # Only a folder of Wine's naming, and none where a server still runs:
+    # a server removes its socket as it ends.
+    if re.fullmatch(r"wine-[A-Za-z0-9]{6}", name) and not any(folder.glob("server-*/socket")):
+        shutil.rmtree(folder, ignore_errors=True)
 
 
 def start_server(platform):
