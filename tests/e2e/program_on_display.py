@@ -214,9 +214,13 @@ def main():
     # On a private display, in Wine prefixes of the run's own (made from the
     # build's base): no other case's window can cover the program's or
     # answer to its class name, so the runs go side by side with the rest.
+    # A run given a Wine folder of its own (a test command's case runs this
+    # case nested) keeps them inside it, apart from the suite's.
     platform = os.environ.get("TESSOLV_PLATFORM") or "gl-11_0"
     run = "minimised" if minimised else "archive" if archive else "display"
-    os.environ["TESSOLV_WINE_DIR"] = os.path.join(build, "tests", f"wine-e2e-{run}-{platform}")
+    given = os.environ.get("TESSOLV_WINE_DIR")
+    folder = os.path.join(os.path.abspath(given), "e2e") if given else os.path.join(build, "tests")
+    os.environ["TESSOLV_WINE_DIR"] = os.path.join(folder, f"wine-e2e-{run}-{platform}")
     with display.virtual(), servers.servers_ended([platform]):
         # A server left by a run cut off earlier has its desktop on a
         # display that is gone.
