@@ -662,6 +662,8 @@ def prefix_env(wine_dir):
 
 
 def prefix_cut_off(build):
+    sys.path.insert(0, os.path.join(ROOT, "tools"))
+    from tessolv import servers
     wine_dir = tempfile.mkdtemp(prefix="tessolv-wine-")
     prefix = os.path.join(wine_dir, "gl-11_0")
     system32 = os.path.join(prefix, "drive_c", "windows", "system32")
@@ -698,7 +700,7 @@ def prefix_cut_off(build):
         check(os.path.isfile(os.path.join(system32, "kernel32.dll")), "the prefix has no kernel32.dll again")
 
         end_wine(prefix)
-        old_server_folder = server_folder(prefix)
+        old_server_folder = str(servers.server_folder(prefix))
         with open(settings) as f:
             wanted = f.read()
         with open(settings, "w") as f:
@@ -715,12 +717,6 @@ def prefix_cut_off(build):
     finally:
         remove_tree(wine_dir)
 
-
-def server_folder(prefix):
-    """The folder Wine keeps the prefix's server in, as the prefix names it:
-    Debian's Wine makes it in the temporary folder."""
-    with open(os.path.join(prefix, "wineserver")) as f:
-        return os.path.join(os.environ.get("TMPDIR") or "/tmp", f.read().strip())
 
 
 def hanging(folder, tool, *leading):

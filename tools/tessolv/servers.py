@@ -25,21 +25,28 @@ def end_server_of(prefix):
             run([WINESERVER, argument], 15, env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
 
 
-def remove_server_folder(prefix):
-    """Ends the prefix's server and removes the folder the server kept its
-    socket in, before the prefix itself is deleted. Debian's Wine makes that
-    folder in the temporary folder, names it in the prefix's file
-    `wineserver`, and never removes it: each prefix deleted without this
-    leaves one behind."""
-    end_server_of(prefix)
+def server_folder(prefix):
+    """The folder the prefix's server keeps its socket in, as the prefix
+    names it; None where it names none of Wine's naming. Debian's Wine makes
+    that folder in the temporary folder, names it in the prefix's file
+    `wineserver`, and never removes it."""
     try:
-        name = (prefix / "wineserver").read_text().strip()
+        name = (Path(prefix) / "wineserver").read_text().strip()
     except OSError:
-        return
-    folder = Path(os.environ.get("TMPDIR") or "/tmp") / name
-    # Only a folder of Wine's naming, and none where a server still runs:
-    # a server removes its socket as it ends.
-    if re.fullmatch(r"wine-[A-Za-z0-9]{6}", name) and not any(folder.glob("server-*/socket")):
+        return None
+    if not re.fullmatch(r"wine-[A-Za-z0-9]{6}", name):
+        return None
+    return Path(os.environ.get("TMPDIR") or "/tmp") / name
+
+
+def remove_server_folder(prefix):
+    """Ends the prefix's server and removes its server folder, before the
+    prefix itself is deleted: each prefix deleted without this leaves one
+    behind."""
+    end_server_of(prefix)
+    folder = server_folder(prefix)
+    # None where a server still runs: a server removes its socket as it ends.
+    if folder and not any(folder.glob("server-*/socket")):
         shutil.rmtree(folder, ignore_errors=True)
 
 
