@@ -22,9 +22,10 @@ CASE is one of:
   fresh-run-prefix      ./run.sh and both tools of tools/commands/, each in
                         Wine prefixes not made yet (./run.sh also with a
                         TESSOLV_DXVK_DIR that names no DXVK, which it does
-                        not use): each ends with 0 and what it made; and a
-                        program that ends at once (its d3d11.dll overridden
-                        away) reported within seconds, with its exit code
+                        not use): each ends with 0 and what it made, and
+                        writes nothing in the home folder; and a program
+                        that ends at once (its d3d11.dll overridden away)
+                        reported within seconds, with its exit code
   run-stopped-waiting   ./run.sh sent SIGTERM while it waits for the window,
                         and SIGINT where it was started with SIGINT ignored:
                         it ends within seconds saying so, leaving nothing;
@@ -64,6 +65,10 @@ CASE is one of:
                         the next one passes
   test-command-unready  ./test.sh where a platform's prefix cannot be made:
                         a non-zero exit, its last line naming the platform
+  open-file-limit       ./test.sh with a login's soft limit of 1 024 open
+                        files: DXVK's fault cases, 15 at once, pass; with a
+                        hard limit too low for the cases asked for, it says
+                        so and how to raise it, building nothing
   prefix-cut-off        the base every prefix is made from, and then a
                         prefix, whose maker is killed part-way: the next
                         case run on that platform makes it anew, saying so
@@ -110,6 +115,7 @@ import glob
 import os
 import pty
 import re
+import resource
 import select
 import shlex
 import shutil
@@ -156,14 +162,18 @@ def run_env(build, **more):
     return commands_env(build, os.path.join(build, "tests", f"wine-{case_name}"), **more)
 
 
-def start(command, env, cwd=ROOT, interrupt=signal.SIG_DFL):
+def start(command, env, cwd=ROOT, interrupt=signal.SIG_DFL, open_files=None):
     # A terminal delivers Ctrl+C to the whole foreground process group; the
     # command gets a group of its own, with SIGINT at its default even where
     # the suite itself was started with it ignored, or ignored, as a
-    # background job of a script starts.
+    # background job of a script starts. `open_files` is its (soft, hard)
+    # limit of open files, as a login sets it.
+    def prepare():
+        signal.signal(signal.SIGINT, interrupt)
+        if open_files:
+            resource.setrlimit(resource.RLIMIT_NOFILE, open_files)
     return subprocess.Popen(command, cwd=cwd, env=env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
-                            text=True, start_new_session=True,
-                            preexec_fn=lambda: signal.signal(signal.SIGINT, interrupt))
+                            text=True, start_new_session=True, preexec_fn=prepare)
 
 
 def finish(process, timeout):
@@ -330,17 +340,25 @@ def fresh_run_prefix(build):
         ("a program that ends at once", ["./run.sh"], dict(WINEDLLOVERRIDES="d3d11="), 1,
          "run.sh: the program ended before its window appeared, with exit code "),
     ]
+    # A home of the runs' own, which they and their Wine leave as it was.
+    home = os.path.join(work, "home")
+    os.mkdir(home)
     try:
         for name, command, more, wanted_code, wanted_line in runs:
             wine_dir = os.path.join(work, f"wine {name}")
             started = time.monotonic()
-            out, code = finish(start(command, commands_env(build, wine_dir, **more)), 300)
+            env = {key: value for key, value in commands_env(build, wine_dir, HOME=home, **more).items()
+                   if not key.startswith("XDG_")}
+            out, code = finish(start(command, env), 300)
             took = time.monotonic() - started
             check(code == wanted_code and last_line(out).startswith(wanted_line),
                   f"{name} in new prefixes ended with {code} after {took:.0f} s:\n{out[-2000:]}")
             end_wine(os.path.join(wine_dir, "run"))
         for picture in ("tessolv.png", "edge-msaa.png", "edge-1-sample.png"):
             check(os.path.isfile(os.path.join(pictures, picture)), f"make-pictures.sh made no {picture}")
+        written = [os.path.relpath(os.path.join(folder, name), home)
+                   for folder, folders, files in os.walk(home) for name in folders + files]
+        check(not written, f"the runs wrote into the home folder: {written[:10]}")
     finally:
         remove_tree(work)
 
@@ -599,10 +617,11 @@ def two_test_commands(build):
     out, code = finish(start(["./test.sh", "--rerun-failed"], env), 600)
     check(code == 0 and " Test #" not in out and "none to run again" in last_line(out),
           f"--rerun-failed after a run that failed none ended with {code}:\n{out[-2000:]}")
-    # Quiet: CTest's summary, and no case's line.
-    out, code = finish(start(["./test.sh", "-Q", *ONE_CASE], env), 600)
-    check(code == 0 and "100% tests passed, 0 tests failed out of 3" in out and " Test #" not in out,
-          f"-Q ended with {code}, showing:\n{out[-2000:]}")
+    # Quiet: CTest's summary, and no case's line nor the build's; the one
+    # case chosen by its platform's label too.
+    out, code = finish(start(["./test.sh", "-Q", "-L", "^wine-gl-11_0$", *ONE_CASE], env), 600)
+    check(code == 0 and "100% tests passed, 0 tests failed out of 3" in out and " Test #" not in out
+          and "Built target" not in out, f"-Q ended with {code}, showing:\n{out[-2000:]}")
 
 
 def test_command_stopped(build):
@@ -643,6 +662,24 @@ def test_command_stopped(build):
             return
     out, code = finish(start(["./test.sh", *ONE_CASE], env), 600)
     check(code == 0, f"the test command after the stopped ones ended with {code}:\n{out[-3000:]}")
+
+
+def open_file_limit(build):
+    """The suite with a login's open-file limits: 15 of DXVK's fault cases
+    at once under a soft limit of 1 024, which their Wine server needs more
+    than, pass; a hard limit below what the cases asked for need is named
+    before anything is built. (soft, hard, arguments, exit code, what the
+    output holds.)"""
+    _, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
+    rows = [(200, 200, ["-j", "4", "-R", "^NoSuchCase$"], 1, "needs up to"),
+            (1024, hard, ["-j", "15", "-R", "^dxvk-11_0/EachCall/FaultMatrix\\."], 0, "100% tests passed")]
+    for soft, hard, arguments, wanted, said in rows if os.environ.get("TESSOLV_DXVK_DIR") else rows[:1]:
+        row = f"soft limit {soft}, hard limit {hard}, {' '.join(arguments)}"
+        out, code = finish(start(["./test.sh", *arguments], commands_env(build), open_files=(soft, hard)), 600)
+        check(code == wanted and said in out, f"{row}: the test command ended with {code}:\n{out[-3000:]}")
+        if wanted:
+            check("limits.conf" in last_line(out) and "Built target" not in out,
+                  f"{row}: the last line {last_line(out)!r} does not say how to raise the limit, or a build ran")
 
 
 def test_command_unready(build):
@@ -1051,6 +1088,7 @@ CASES = {
     "two-test-commands": two_test_commands,
     "test-command-stopped": test_command_stopped,
     "test-command-unready": test_command_unready,
+    "open-file-limit": open_file_limit,
     "prefix-cut-off": prefix_cut_off,
     "prefix-cannot-be-made": prefix_cannot_be_made,
     "dxvk-dlls-changed": dxvk_dlls_changed,

@@ -161,6 +161,19 @@ INSTANTIATE_TEST_SUITE_P(
         FileCase{"AllMissing", "missing", "missing", "missing", "missing", VertexBuffer, VertexBuffer}),
     [](const ::testing::TestParamInfo<FileCase>& info) { return std::string(info.param.name); });
 
+// A case's shader folder is one nothing before it wrote: a second set in
+// the same process stands for a later case that Wine gave the process id of
+// one that crashed and left its folder.
+TEST(ShaderFileSetCases, StartsInAFolderOfItsOwnWhereAnEarlierOneWasLeft)
+{
+    ShaderFileSet left(std::map<std::string, std::string>{});
+    ShaderFileSet files(std::map<std::string, std::string>{{"vs.cso", "missing"}});
+    ASSERT_TRUE(files.Enter());
+    EXPECT_TRUE(FileBytes("vs.cso").empty()) << "the folder holds a file an earlier set wrote";
+    EXPECT_FALSE(FileBytes("ps.cso").empty());
+    files.Leave();
+}
+
 // The C runtime's file and heap functions, doubled to show the failures a
 // real file cannot be made to give.
 struct RuntimeDouble {

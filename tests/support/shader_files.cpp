@@ -42,10 +42,22 @@ std::vector<char> FileBytes(const std::string& path)
 
 ShaderFileSet::ShaderFileSet(const std::map<std::string, std::string>& replaced) : home_(CurrentDirectory())
 {
+    // A folder that nothing before this case wrote: Wine reuses process
+    // ids, and a case that crashed leaves its folder and files behind.
     char temp[MAX_PATH];
-    GetTempPathA(MAX_PATH, temp);
-    directory_ = std::string(temp) + "tessolv-shaders-" + std::to_string(GetCurrentProcessId());
-    CreateDirectoryA(directory_.c_str(), nullptr);
+    if (!GetTempPathA(MAX_PATH, temp))
+        return;
+    const std::string stem = std::string(temp) + "tessolv-shaders-" + std::to_string(GetCurrentProcessId()) + "-";
+    for (unsigned n = 0; directory_.empty() && n < 1000; ++n) {
+        const std::string candidate = stem + std::to_string(n);
+        if (CreateDirectoryA(candidate.c_str(), nullptr))
+            directory_ = candidate;
+        else if (GetLastError() != ERROR_ALREADY_EXISTS)
+            return;
+    }
+    if (directory_.empty())
+        return;
+    written_ = true;
     for (const char* name : shaderFiles) {
         auto it = replaced.find(name);
         const std::string what = it == replaced.end() ? name : it->second;
@@ -54,13 +66,15 @@ ShaderFileSet::ShaderFileSet(const std::map<std::string, std::string>& replaced)
         const std::vector<char> bytes = what == "empty"     ? std::vector<char>()
                                         : what == "garbage" ? std::vector<char>(1000, '\x5A')
                                                             : FileBytes(home_ + "\\" + what);
-        WriteBytes(directory_ + "\\" + name, bytes);
+        written_ = WriteBytes(directory_ + "\\" + name, bytes) && written_;
     }
 }
 
 ShaderFileSet::~ShaderFileSet()
 {
     Leave();
+    if (directory_.empty())
+        return;
     for (const char* name : shaderFiles)
         DeleteFileA((directory_ + "\\" + name).c_str());
     RemoveDirectoryA(directory_.c_str());
@@ -68,7 +82,7 @@ ShaderFileSet::~ShaderFileSet()
 
 bool ShaderFileSet::Enter()
 {
-    return SetCurrentDirectoryA(directory_.c_str()) != FALSE;
+    return written_ && SetCurrentDirectoryA(directory_.c_str()) != FALSE;
 }
 
 void ShaderFileSet::Leave()

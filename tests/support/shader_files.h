@@ -20,13 +20,15 @@ public:
     ShaderFileSet(const ShaderFileSet&) = delete;
     ShaderFileSet& operator=(const ShaderFileSet&) = delete;
 
-    // Makes the set's directory the current one until Leave.
+    // Makes the set's directory the current one until Leave; false where
+    // the directory or one of its files could not be made.
     bool Enter();
     void Leave();
 
 private:
     std::string directory_;
     std::string home_;
+    bool written_ = false;
 };
 
 } // namespace tessolv_test

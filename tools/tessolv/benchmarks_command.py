@@ -75,7 +75,7 @@ def instructions(binary, mode, operation, function):
 def main(args):
     packages.install()
     print("Building the benchmarks...", flush=True)
-    building.build("host_build", output=subprocess.DEVNULL)
+    building.build("host_build", quiet=True)
     print("Timing ours and glm's, twelve times each (about a minute)...", flush=True)
     medians_of = {build: medians(binary) for build, binary in BUILDS.items()}
     print(f"{'':28} {'time per operation':^37}   {'instructions per operation':^32}")

@@ -1,6 +1,9 @@
 """Configuring and building build/, one command of the clone at a time."""
+import sys
+
 from . import locks, places
-from .processes import Stop, run, usable_cpus
+from .processes import Stop, usable_cpus
+from .relay import run_relayed
 
 TOOLCHAIN = places.ROOT / "cmake" / "mingw-w64.cmake"
 
@@ -11,9 +14,10 @@ def lock():
     return locks.locked(places.build_lock(), "another command of this clone to finish building in build/")
 
 
-def build(*targets, output=None):
+def build(*targets, quiet=False):
     """Configures build/ if need be and builds the targets named, or
-    everything when none is. A build of everything configures again where
+    everything when none is, showing what it does, or, where `quiet`, only
+    what it said before it failed. A build of everything configures again where
     TESSOLV_DXVK_DIR differs from the one build/ was configured with, so the
     DXVK platforms' tests come and go with it; a build of some targets keeps
     the configuration it finds, or configures without DXVK. The mark of a
@@ -28,13 +32,21 @@ def build(*targets, output=None):
         configured = mark.is_file() and (targets or mark.read_text() == wanted)
         if not configured:
             mark.unlink(missing_ok=True)
-            if run(["cmake", "-S", places.ROOT, "-B", places.BUILD, f"-DCMAKE_TOOLCHAIN_FILE={TOOLCHAIN}",
-                    "-DCMAKE_BUILD_TYPE=RelWithDebInfo", f"-DTESSOLV_DXVK_DIR={dxvk}"],
-                   stdout=output) != 0:
-                raise Stop("the configure of build/ failed; the messages above say why")
+            step(["cmake", "-S", places.ROOT, "-B", places.BUILD, f"-DCMAKE_TOOLCHAIN_FILE={TOOLCHAIN}",
+                  "-DCMAKE_BUILD_TYPE=RelWithDebInfo", f"-DTESSOLV_DXVK_DIR={dxvk}"], quiet,
+                 "the configure of build/ failed; the messages above say why")
             mark.write_text(wanted)
         command = ["cmake", "--build", places.BUILD, "--parallel", str(usable_cpus())]
         if targets:
             command += ["--target", *targets]
-        if run(command, stdout=output) != 0:
-            raise Stop("the build failed; the messages above say why")
+        step(command, quiet, "the build failed; the messages above say why")
+
+
+def step(command, quiet, failed):
+    """Runs a step of the build; where it fails, shows what it said if that
+    was not shown, and stops."""
+    code, said = run_relayed(command, quiet)
+    if code != 0:
+        if quiet:
+            sys.stdout.write(said)
+        raise Stop(failed)

@@ -25,7 +25,7 @@ def arguments(parser):
 
 def main(args):
     packages.install()
-    building.build("tessolv", "windowctl", output=subprocess.DEVNULL)
+    building.build("tessolv", "windowctl", quiet=True)
     log_path = os.path.join(work_folder(), "fps.log")
     with open(log_path, "w") as log, display.virtual(), window.run_prefix():
         with window.launched(env={"WINEDEBUG": "-all,+fps"}, stderr=log) as program:

@@ -38,6 +38,7 @@ def main():
     command.arguments(parser)
     arguments = parser.parse_args(sys.argv[2:])
     places.make_folder_settings_absolute()
+    places.keep_caches_in_wine_dir()
     processes.stop_on_signals()
     try:
         return command.main(arguments) or 0

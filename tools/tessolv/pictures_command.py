@@ -5,7 +5,6 @@ display, into docs/ or the folder given:
   edge-1-sample.png  the same piece drawn with one sample per pixel (the
                      program's own triangle pass into a 1-sample target)"""
 import os
-import subprocess
 from pathlib import Path
 
 from . import building, display, packages, places, window, wine
@@ -24,7 +23,7 @@ def arguments(parser):
 
 def main(args):
     packages.install()
-    building.build("tessolv", "windowctl", "single_sample", output=subprocess.DEVNULL)
+    building.build("tessolv", "windowctl", "single_sample", quiet=True)
     work, docs = work_folder(), Path(os.path.abspath(args.folder))
     try:
         docs.mkdir(parents=True, exist_ok=True)

@@ -24,6 +24,13 @@ def make_folder_settings_absolute():
             os.environ[name] = os.path.abspath(os.environ[name])
 
 
+def keep_caches_in_wine_dir():
+    """Points the caches of the libraries Wine loads (Mesa's shaders,
+    fontconfig's fonts) into the folder of the prefixes, which they would
+    otherwise write in the user's home. Done once, as a command starts."""
+    os.environ["XDG_CACHE_HOME"] = str(wine_dir() / "cache")
+
+
 def folder_setting(name):
     """The folder an environment variable names; None where it is unset."""
     value = os.environ.get(name)

@@ -2,7 +2,12 @@
 process that a child leaves running could hold a pipe open long after the
 child has ended, and a reader waiting for its end would wait as long."""
 import os
+import subprocess
+import sys
 import tempfile
+import time
+
+from .processes import started
 
 
 class Relay:
@@ -37,3 +42,19 @@ class Relay:
         """All the child has written."""
         fd = self.file.fileno()
         return os.pread(fd, os.fstat(fd).st_size, 0).decode(errors="replace")
+
+
+def run_relayed(command, quiet=False, **popen):
+    """Runs a step to its end, its output and errors relayed to ours as they
+    come, or, where `quiet`, none of them; its exit code and all it wrote.
+    Through the command, not straight to a terminal, whose background the
+    step's process group is: a terminal set to stop a background job that
+    writes would stop the step for ever."""
+    out = Relay(sys.stdout, keep=(lambda line: False) if quiet else None)
+    with out.file:
+        with started(command, stdout=out, stderr=subprocess.STDOUT, **popen) as process:
+            while process.poll() is None:
+                out.pass_on()
+                time.sleep(0.1)
+        out.pass_on(final=True)
+        return process.returncode, out.text()

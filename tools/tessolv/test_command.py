@@ -8,15 +8,23 @@ import argparse
 import contextlib
 import os
 import re
-import subprocess
-import sys
 import time
 
-from . import building, display, locks, packages, places, prefixes, servers, wine
+from . import building, display, limits, locks, packages, places, prefixes, servers, wine
 from .processes import Stop, started, usable_cpus
-from .relay import Relay
+from .relay import run_relayed
 
-ENVIRONMENT = """Environment:
+ENVIRONMENT = """Labels:
+  wine-gl-11_0, wine-gl-10_0, wine-vulkan-11_0, wine-vulkan-10_0
+                    the cases on each of Wine's own platforms ("wine": all)
+  dxvk-11_0, dxvk-10_0, dxvk-9_3
+                    the cases on each DXVK platform ("dxvk": all)
+  e2e               the program on the display, on each platform
+  commands          the commands as a user meets them
+  package           the release
+  host              the camera math, built for Linux
+
+Environment:
   TESSOLV_DXVK_DIR  the x64 folder of DXVK 2.6.2's release archive: the suite
                     runs on the DXVK platforms too (left out when unset)
   TESSOLV_WINE_DIR  the folder of the Wine prefixes (default: build/wine)"""
@@ -32,7 +40,7 @@ def positive(text):
 SELECTION_OPTIONS = [
     (["-R", "--tests-regex"], "REGEX", str, "run the cases whose names match"),
     (["-E", "--exclude-regex"], "REGEX", str, "leave out the cases whose names match"),
-    (["-L", "--label-regex"], "REGEX", str, "run the cases whose labels match"),
+    (["-L", "--label-regex"], "REGEX", str, "run the cases whose labels match (see below)"),
     (["-LE", "--label-exclude"], "REGEX", str, "leave out the cases whose labels match"),
 ]
 CTEST_OPTIONS = SELECTION_OPTIONS + [
@@ -60,12 +68,15 @@ def arguments(parser):
         parser.add_argument(*flags, action="store_true", help=help_text, dest=flags[-1])
 
 
+def parallel(args):
+    """How many cases run at once."""
+    return int(vars(args)["--parallel"] or usable_cpus())
+
+
 def ctest_arguments(args):
-    given = vars(args)
+    given = dict(vars(args), **{"--parallel": str(parallel(args))})
     chosen = [[flags[-1], given[flags[-1]]] for flags, _, _, _ in CTEST_OPTIONS if given[flags[-1]] is not None]
     chosen += [[flags[-1]] for flags, _ in CTEST_FLAGS if given[flags[-1]]]
-    if given["--parallel"] is None:
-        chosen.append(["--parallel", str(usable_cpus())])
     return [part for option in chosen for part in option]
 
 
@@ -88,6 +99,9 @@ def failed_cases(since=0):
 def main(args):
     for name in USER_SETTINGS:
         os.environ.pop(name, None)
+    # Every case may run on one platform, and so on one Wine server.
+    jobs = parallel(args)
+    limits.allow_open_files(limits.files_for_cases(jobs), f"a suite of {jobs} cases at once")
     packages.install()
     # The suite's Wine servers and their desktops live on this command's
     # display, and its cases run what the build made.
@@ -104,7 +118,7 @@ def main(args):
         # A DXVK folder that holds no DXVK is named before the configure,
         # which would fail on it.
         wine.dxvk_folder()
-        building.build()
+        building.build(quiet=vars(args)["--quiet"])
         platforms = wine.test_platforms()
         began = time.time_ns()
         # Each platform a selected case runs on is made ready by the suite's
@@ -118,9 +132,12 @@ def main(args):
             code, out = run_ctest(ctest_arguments(args), vars(args)["--quiet"])
         if code == 0:
             FAILED_LOG.unlink(missing_ok=True)
-    if not wine.dxvk_folder():
+    ran_on_a_platform = re.search(rf"Test +#\d+: ({'|'.join(wine.TEST_PLATFORMS)})/", out)
+    if not wine.dxvk_folder() and ran_on_a_platform:
         print("The DXVK platforms were left out: TESSOLV_DXVK_DIR names no DXVK (see the README).")
-    if code != 0 and re.search(r"^No tests were found!!!$", out, re.MULTILINE):
+    # A run that ran cases has a summary; a case's own output may hold a
+    # nested run's words for none.
+    if code != 0 and re.search(r"^No tests were found!!!$", out, re.MULTILINE) and not SUMMARY.search(out):
         chosen = [f"{flags[0]} {vars(args)[flags[-1]]}" for flags, _, _, _ in SELECTION_OPTIONS
                   if vars(args)[flags[-1]]]
         raise Stop(f"no case matches {' '.join(chosen) or 'the selection'}")
@@ -131,20 +148,19 @@ def main(args):
         raise Stop(f"the suite failed (CTest's exit code {code}){named}")
 
 
+# CTest's summary, from its share of cases passed on.
+SUMMARY = re.compile(r"^\d+% tests passed", re.MULTILINE)
+
+
 def run_ctest(arguments, quiet):
     """Runs CTest, its output relayed as it comes, or, where `quiet`, only
     its summary at the end: the lines from the share of cases passed on.
     Its exit code and output."""
-    out = Relay(sys.stdout, keep=lambda line: False) if quiet else Relay(sys.stdout)
-    with out.file:
-        with started(["ctest", "--test-dir", places.BUILD, "--output-on-failure", "--no-tests=error", *arguments],
-                     stdout=out, stderr=subprocess.STDOUT) as ctest:
-            while ctest.poll() is None:
-                out.pass_on()
-                time.sleep(0.1)
-        out.pass_on(final=True)
-        text = out.text()
+    code, text = run_relayed(["ctest", "--test-dir", places.BUILD, "--output-on-failure", "--no-tests=error",
+                              *arguments], quiet)
     if quiet:
-        summary = re.search(r"^\d+% tests passed.*", text, re.MULTILINE | re.DOTALL)
-        print(summary.group(0) if summary else text[-2000:], end="", flush=True)
-    return ctest.returncode, text
+        # The last summary is CTest's own: a case's output may hold one of a
+        # run of its own.
+        summaries = [summary.start() for summary in SUMMARY.finditer(text)]
+        print(text[summaries[-1]:] if summaries else text[-2000:], end="", flush=True)
+    return code, text

@@ -29,8 +29,9 @@ TEST_PLATFORMS = ["gl-11_0", "gl-10_0", "vulkan-11_0", "vulkan-10_0"]
 DXVK_PLATFORMS = ["dxvk-11_0", "dxvk-10_0", "dxvk-9_3"]
 DEFAULT = TEST_PLATFORMS[0]
 DXVK_DLLS = ["d3d11.dll", "dxgi.dll"]
-# No Mono or Gecko installer dialog in a fresh prefix.
-OVERRIDES = "mscoree,mshtml="
+# No Mono or Gecko installer dialog in a fresh prefix, and no menu entries
+# or file associations written into the user's home.
+OVERRIDES = "mscoree,mshtml=;winemenubuilder.exe=d"
 
 WINE = shutil.which("wine") or "/usr/lib/wine/wine64"
 WINESERVER = shutil.which("wineserver") or "/usr/lib/wine/wineserver64"
