@@ -98,7 +98,9 @@ CASE is one of:
                         process is killed part-way, fails
   sudo-prompt           a user other than root, on a terminal, whose sudo
                         asks for a password: the install step asks there
-                        and takes the answer
+                        and takes the answer; where sudo refuses it, or
+                        there is no sudo, the step names the command to run
+                        as root
   scripts-read-clean    shellcheck finds nothing in any of the scripts, nor
                         pyflakes in any of the Python, and every file that
                         names its interpreter may be run
@@ -988,50 +990,79 @@ read -r answer < /dev/tty
 
 
 def sudo_prompt(build):
-    """A user other than root whose sudo asks for a password: the commands'
-    sudo step asks on the terminal and takes the answer, in place of
-    waiting, stopped, in the terminal's background."""
+    """A user other than root, on a terminal, installing a missing package:
+    a sudo that asks for a password asks there and takes the answer, in
+    place of waiting, stopped, in the terminal's background; where sudo
+    refuses the answer, or there is none, the last line names the command
+    to run as root. (sudo, the answer, the exit code, what the step
+    prints.)"""
+    rows = [(SUDO, b"secret", 0, "'-n']"),
+            (SUDO, b"wrong", 1, "sudo did not take the password; run this as root, then the command again: "
+                             "apt-get install --no-install-recommends valgrind"),
+            (None, None, 1, "there is no sudo here; run this as root, then the command again: "
+                         "apt-get install --no-install-recommends valgrind")]
     work = tempfile.mkdtemp(prefix="tessolv-sudo-")
     try:
         os.chmod(work, 0o755)
-        stand_in(work, "sudo", SUDO)
-        step = ("import sys; sys.path.insert(0, 'tools'); from tessolv import packages; "
-                "print('root command:', packages.root_command())")
-        # The system's Python: one under root's home is not the user's to run.
-        python = "/usr/bin/python3"
-        env = dict(os.environ, PATH=f"{work}:{os.environ['PATH']}", HOME=work)
-        pid, terminal = pty.fork()
-        if pid == 0:
-            try:
-                os.chdir(ROOT)
-                # A user other than root: the suite's own where it is not
-                # root, else nobody's uid.
-                if os.geteuid() == 0:
-                    os.setgid(65534)
-                    os.setuid(65534)
-                os.execve(python, [python, "-B", "-c", step], env)
-            finally:
-                os._exit(127)
-        seen = read_terminal(terminal, "password for you:", 30)
-        check("password for you:" in seen, f"sudo's prompt did not appear within 30 s: {seen!r}")
-        os.write(terminal, b"secret\n")
-        seen += read_terminal(terminal, None, 30)
-        # Ended where it still runs 30 s later: a prompt stopped in the
-        # background waits for ever.
-        deadline = time.monotonic() + 30
-        ended, status = os.waitpid(pid, os.WNOHANG)
-        while not ended and time.monotonic() < deadline:
-            time.sleep(0.1)
-            ended, status = os.waitpid(pid, os.WNOHANG)
-        if not ended:
-            os.killpg(pid, signal.SIGKILL)
-            _, status = os.waitpid(pid, 0)
-        os.close(terminal)
-        check(ended and os.waitstatus_to_exitcode(status) == 0 and "root command: ['sudo', '-n']" in seen,
-              f"the sudo step ended with {os.waitstatus_to_exitcode(status) if ended else 'nothing'} "
-              f"within 90 s: {seen[-1000:]!r}")
+        for sudo, answer, wanted, said in rows:
+            row = f"{'a sudo that asks' if sudo else 'no sudo'}{f', answered {answer.decode()}' if answer else ''}"
+            bin_folder = os.path.join(work, "with sudo" if sudo else "without sudo")
+            os.makedirs(bin_folder, exist_ok=True)
+            if sudo:
+                stand_in(bin_folder, "sudo", sudo)
+                path = f"{bin_folder}:{os.environ['PATH']}"
+            else:
+                # No sudo on the machine: nothing but the folder of the
+                # system's Python.
+                path = f"{bin_folder}:/usr/bin"
+            os.chmod(bin_folder, 0o755)
+            seen, code = root_step(path, work, answer)
+            check(code == wanted and said in seen,
+                  f"{row}: the step ended with {code}, not saying {said!r}: {seen[-1000:]!r}")
     finally:
         remove_tree(work)
+
+
+def root_step(path, home, answer):
+    """What the packages' root step shows on a terminal, as a user other
+    than root with PATH `path`, answering a password prompt with `answer`;
+    and its exit code, None where it still ran 30 s after the answer."""
+    step = ("import sys; sys.path.insert(0, 'tools'); from tessolv import packages; from tessolv.processes import Stop\n"
+            "try:\n    print('root command:', packages.root_command(['valgrind']))\n"
+            "except Stop as stop:\n    print(stop.reason); sys.exit(stop.code)")
+    # The system's Python: one under root's home is not the user's to run.
+    python = "/usr/bin/python3"
+    env = dict(os.environ, PATH=path, HOME=home)
+    pid, terminal = pty.fork()
+    if pid == 0:
+        try:
+            os.chdir(ROOT)
+            # A user other than root: the suite's own where it is not root,
+            # else nobody's uid.
+            if os.geteuid() == 0:
+                os.setgid(65534)
+                os.setuid(65534)
+            os.execve(python, [python, "-B", "-c", step], env)
+        finally:
+            os._exit(127)
+    seen = ""
+    if answer:
+        seen = read_terminal(terminal, "password for you:", 30)
+        if check("password for you:" in seen, f"sudo's prompt did not appear within 30 s: {seen!r}"):
+            os.write(terminal, answer + b"\n")
+    seen += read_terminal(terminal, None, 30)
+    # Ended where it still runs 30 s later: a prompt stopped in the
+    # background waits for ever.
+    deadline = time.monotonic() + 30
+    ended, status = os.waitpid(pid, os.WNOHANG)
+    while not ended and time.monotonic() < deadline:
+        time.sleep(0.1)
+        ended, status = os.waitpid(pid, os.WNOHANG)
+    if not ended:
+        os.killpg(pid, signal.SIGKILL)
+        _, status = os.waitpid(pid, 0)
+    os.close(terminal)
+    return seen, os.waitstatus_to_exitcode(status) if ended else None
 
 
 def read_terminal(terminal, until, seconds):

@@ -1,5 +1,6 @@
 """What a fresh Debian 12 machine is missing, installed with apt."""
 import os
+import shutil
 import subprocess
 import time
 
@@ -60,23 +61,30 @@ def step(what, sudo, command, lock_files):
             raise Stop(what)
 
 
-def root_command():
+def root_command(needed):
     """What runs a command as root: nothing for root, else sudo -n, on the
     credential that sudo -v leaves where sudo needs the password. sudo asks
     for it on the terminal, which stops a process that reads it from
     outside the terminal's foreground process group: so sudo -v runs in
     this command's own group, and only where that group is the
-    foreground."""
+    foreground. Where none of that can be, stops naming the command to run
+    as root."""
     if os.geteuid() == 0:
         return []
-    if run(["sudo", "-n", "true"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL) == 0:
-        return ["sudo", "-n"]
+
+    def cannot(reason):
+        return Stop(f"installing {' '.join(needed)} needs root, and {reason}; run this as root, then the command "
+                    f"again: apt-get install --no-install-recommends {' '.join(needed)}")
+    sudo = shutil.which("sudo")
+    if not sudo:
+        raise cannot("there is no sudo here")
+    if run([sudo, "-n", "true"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL) == 0:
+        return [sudo, "-n"]
     if not in_terminal_foreground():
-        raise Stop("installing the missing packages needs root, and sudo cannot ask for a password here; "
-                   "run the command as root, or in the foreground of a terminal")
-    if subprocess.run(["sudo", "-v"]).returncode != 0:
-        raise Stop("installing the missing packages needs root, and sudo did not take the password")
-    return ["sudo", "-n"]
+        raise cannot("sudo cannot ask for a password here, outside a terminal's foreground")
+    if subprocess.run([sudo, "-v"]).returncode != 0:
+        raise cannot("sudo did not take the password")
+    return [sudo, "-n"]
 
 
 def in_terminal_foreground():
@@ -96,7 +104,7 @@ def install():
     if not needed:
         return
     print(f"Installing: {' '.join(needed)}", flush=True)
-    sudo = root_command()
+    sudo = root_command(needed)
     # An install cut off half-way left packages unpacked but not configured.
     step("dpkg could not finish an install cut off earlier", sudo, ["dpkg", "--configure", "-a"], DPKG_LOCKS)
     step("apt could not read the package lists", sudo, ["apt-get", "update", "-q"], [LISTS_LOCK])
