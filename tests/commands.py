@@ -58,11 +58,14 @@ CASE is one of:
                         --rerun-failed after one failed case runs it alone,
                         and after none runs nothing and says so; -Q shows
                         CTest's summary alone
-  test-command-stopped  ./test.sh ended part-way by SIGTERM to the script
-                        alone, and by SIGKILL to its whole process group:
-                        no process it started is left (within seconds, and
-                        within a minute), its output is let go at once, and
-                        the next one passes
+  test-command-stopped  ./test.sh ended part-way by SIGTERM or SIGINT to the
+                        script alone, and by SIGKILL to its whole process
+                        group: no process it started is left (within
+                        seconds, and within a minute), nor any of its
+                        temporary files,
+                        its output is let go at once where it is killed, and
+                        the next one passes, removing the work folder of a
+                        command killed with its keeper, saying so
   test-command-unready  ./test.sh where a platform's prefix cannot be made:
                         a non-zero exit, its last line naming the platform
   open-file-limit       ./test.sh with a login's soft limit of 1 024 open
@@ -627,43 +630,85 @@ def two_test_commands(build):
 
 
 def test_command_stopped(build):
-    env = commands_env(build)
+    """A test command stopped part-way: no process it started is left, nor
+    any of its temporary files, and the next one passes. (how, the signal,
+    whether to its whole group, the seconds allowed.)"""
+    rows = [("SIGTERM to the script", signal.SIGTERM, False, 15),
+            ("SIGINT to the script", signal.SIGINT, False, 15),
+            ("SIGKILL to its group", signal.SIGKILL, True, 60)]
+    temp = tempfile.mkdtemp(prefix="tessolv-stopped-")
+    env = dict(commands_env(build), TESSOLV_CASES_TEMP=temp)
     marker = f"TESSOLV_WINE_DIR={env['TESSOLV_WINE_DIR']}"
-    for how, group, within in (("SIGTERM to the script", False, 15), ("SIGKILL to its group", True, 60)):
-        process = start(["./test.sh", "-R", "^gl-11_0/EndToEnd\\.OnTheDisplay$"], env)
-        # Stopped once the case runs: Xvfb, Wine's servers and desktops, ctest
-        # and the case are all up then.
-        seen = ""
-        for line in process.stdout:
-            seen += line
-            if "Start " in line:
-                break
-        if not check("Start " in seen, f"{how}: the case never started:\n{seen[-2000:]}"):
-            finish(process, 0)
-            continue
-        time.sleep(2)
-        stopped = time.monotonic()
-        if group:
-            os.killpg(process.pid, signal.SIGKILL)
-        else:
-            process.send_signal(signal.SIGTERM)
-        out, code = finish(process, 30)
-        # Killed, the command's output ends once nothing it started holds
-        # it: its keeper's grace for a process to end is 5 s.
-        let_go = time.monotonic() - stopped
-        if group:
-            check(let_go < 8, f"{how}: the output was let go after {let_go:.1f} s")
-        left = wait_until_gone(marker, within)
-        check(not left, f"{how}: {within} s later these are still running: {left[:5]}")
-        if not group:
-            check(code not in (0, None), f"{how}: the command ended with {code}")
-            check(last_line(out) == "test.sh: stopped by SIGTERM", f"{how}: the last line is {last_line(out)!r}")
-        if left:
-            for line in left:
-                print("left:", line)
-            return
-    out, code = finish(start(["./test.sh", *ONE_CASE], env), 600)
-    check(code == 0, f"the test command after the stopped ones ended with {code}:\n{out[-3000:]}")
+    try:
+        for how, stop, group, within in rows:
+            process = start(["./test.sh", "-R", "^gl-11_0/EndToEnd\\.OnTheDisplay$"], env)
+            if not stopped_once_started(process, how, stop, group, temp):
+                return
+            stopped = time.monotonic()
+            out, code = finish(process, 30)
+            # Killed, the command's output ends once nothing it started holds
+            # it: its keeper's grace for a process to end is 5 s.
+            let_go = time.monotonic() - stopped
+            check(not group or let_go < 8, f"{how}: the output was let go after {let_go:.1f} s")
+            left = wait_until_gone(marker, within)
+            check(not left, f"{how}: {within} s later these are still running: {left[:5]}")
+            files = wait_until_empty(temp, within)
+            check(not files, f"{how}: {within} s later these temporary files are left: {files[:5]}")
+            if not group:
+                check(code not in (0, None) and last_line(out) == f"test.sh: stopped by {stop.name}",
+                      f"{how}: the command ended with {code}, its last line {last_line(out)!r}")
+            if left:
+                for line in left:
+                    print("left:", line)
+                return
+        # A work folder whose command and keeper were both killed is removed
+        # by the next command, which says so.
+        left_folder = os.path.join(temp, "tessolv-left")
+        os.mkdir(left_folder)
+        open(os.path.join(left_folder, "keeper.lock"), "w").close()
+        out, code = finish(start(["./test.sh", *ONE_CASE], env), 600)
+        check(code == 0, f"the test command after the stopped ones ended with {code}:\n{out[-3000:]}")
+        check(not os.path.exists(left_folder) and "removed 1 temporary folder" in out,
+              f"the work folder left by a killed command is {'still there' if os.path.exists(left_folder) else 'removed'}"
+              f" and the output says:\n{out[:2000]}")
+    finally:
+        remove_tree(temp)
+
+
+def stopped_once_started(process, how, stop, group, temp):
+    """Sends `stop` to the test command, or its whole group, once its case
+    has started the program, whose exit code file it makes in `temp`:
+    Xvfb, Wine's servers and desktops, ctest, the case and its files are
+    all there then. Whether it was sent."""
+    seen = ""
+    for line in process.stdout:
+        seen += line
+        if "Start " in line:
+            break
+    deadline = time.monotonic() + 120
+    while "Start " in seen and time.monotonic() < deadline and process.poll() is None:
+        if glob.glob(os.path.join(glob.escape(temp), "**", "tessolv-exit-code-*"), recursive=True):
+            break
+        time.sleep(0.1)
+    else:
+        check(False, f"{how}: the case did not start the program within 120 s:\n{seen[-2000:]}")
+        finish(process, 0)
+        return False
+    if group:
+        os.killpg(process.pid, stop)
+    else:
+        process.send_signal(stop)
+    return True
+
+
+def wait_until_empty(folder, seconds):
+    """What is still in `folder` after at most `seconds`."""
+    deadline = time.monotonic() + seconds
+    while True:
+        left = os.listdir(folder)
+        if not left or time.monotonic() > deadline:
+            return left
+        time.sleep(0.2)
 
 
 def open_file_limit(build):
@@ -1001,7 +1046,9 @@ def sudo_prompt(build):
                              "apt-get install --no-install-recommends valgrind"),
             (None, None, 1, "there is no sudo here; run this as root, then the command again: "
                          "apt-get install --no-install-recommends valgrind")]
-    work = tempfile.mkdtemp(prefix="tessolv-sudo-")
+    # In the build tree, which the other user can reach: a temporary
+    # folder may lie in one of root's own.
+    work = tempfile.mkdtemp(prefix="sudo-", dir=os.path.join(build, "tests"))
     try:
         os.chmod(work, 0o755)
         for sudo, answer, wanted, said in rows:
@@ -1032,7 +1079,9 @@ def root_step(path, home, answer):
             "except Stop as stop:\n    print(stop.reason); sys.exit(stop.code)")
     # The system's Python: one under root's home is not the user's to run.
     python = "/usr/bin/python3"
-    env = dict(os.environ, PATH=path, HOME=home)
+    # The other user's temporary files go where its own go.
+    env = {name: value for name, value in dict(os.environ, PATH=path, HOME=home).items()
+           if name != "TESSOLV_CASES_TEMP"}
     pid, terminal = pty.fork()
     if pid == 0:
         try:

@@ -41,6 +41,7 @@ def main():
     places.keep_caches_in_wine_dir()
     processes.stop_on_signals()
     try:
+        processes.remove_left_work_folders()
         return command.main(arguments) or 0
     except Stop as stop:
         sys.stdout.flush()

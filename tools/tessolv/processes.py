@@ -11,6 +11,7 @@ session of its own, ends those groups too where the command itself is ended
 by SIGKILL, and then removes the command's work folder.
 """
 import contextlib
+import fcntl
 import os
 import select
 import shutil
@@ -21,6 +22,16 @@ import tempfile
 import time
 
 STOP_SIGNALS = (signal.SIGINT, signal.SIGTERM, signal.SIGHUP)
+# A test command's cases make their temporary files in a folder of the
+# command's work folder, which it removes however it ends. Wine's server
+# keeps its own where TMPDIR says: every process of a prefix must find the
+# same one.
+CASES_TEMP = "TESSOLV_CASES_TEMP"
+if os.environ.get(CASES_TEMP):
+    tempfile.tempdir = os.environ[CASES_TEMP]
+# A work folder's lock, held by its command and keeper for as long as the
+# folder is theirs.
+WORK_LOCK = "keeper.lock"
 # The name the command was started by, which starts each line it says.
 name = "tessolv"
 
@@ -83,10 +94,12 @@ class _Keeper:
     def __init__(self):
         self.pipe = None
         self.folder = None
+        self.lock = None
         self.groups = {}
 
     def start(self):
-        self.folder = self.folder or tempfile.mkdtemp(prefix="tessolv-")
+        if not self.folder:
+            self.folder, self.lock = locked_work_folder()
         read, self.pipe = os.pipe()
         if os.fork() == 0:
             self._keep(read)
@@ -102,8 +115,11 @@ class _Keeper:
             null = os.open(os.devnull, os.O_RDWR)
             for fd in (0, 1, 2):
                 os.dup2(null, fd)
-            os.closerange(3, read)
-            os.closerange(read + 1, os.sysconf("SC_OPEN_MAX"))
+            # The work folder's lock is kept until the folder is removed.
+            first, second = sorted((read, self.lock.fileno()))
+            os.closerange(3, first)
+            os.closerange(first + 1, second)
+            os.closerange(second + 1, os.sysconf("SC_OPEN_MAX"))
             groups, data = {}, b""
             while chunk := os.read(read, 4096):
                 data += chunk
@@ -139,6 +155,40 @@ class _Keeper:
 
 
 _keeper = _Keeper()
+
+
+def locked_work_folder():
+    """A new work folder, and its lock file, held: the folder is made under
+    another name and then renamed, so that no other command ever sees it
+    unlocked and takes it for one left by a killed command."""
+    making = tempfile.mkdtemp(prefix=".tessolv-new-")
+    lock = open(os.path.join(making, WORK_LOCK), "w")
+    fcntl.flock(lock, fcntl.LOCK_EX)
+    folder = os.path.join(os.path.dirname(making), "tessolv-" + os.path.basename(making)[len(".tessolv-new-"):])
+    os.rename(making, folder)
+    return folder, lock
+
+
+def remove_left_work_folders():
+    """Removes the work folders of commands killed along with their keepers
+    (as a machine's shutdown kills every process), which nothing else would
+    remove, saying so: those whose lock no process holds."""
+    parent = tempfile.gettempdir()
+    removed = 0
+    for name in os.listdir(parent):
+        path = os.path.join(parent, name)
+        if not name.startswith("tessolv-"):
+            continue
+        try:
+            with open(os.path.join(path, WORK_LOCK)) as lock:
+                fcntl.flock(lock, fcntl.LOCK_EX | fcntl.LOCK_NB)
+                shutil.rmtree(path, ignore_errors=True)
+                removed += 1
+        except OSError:  # none, not ours, or held
+            continue
+    if removed:
+        say(f"removed {removed} temporary folder{'s' if removed > 1 else ''} in {parent} "
+            "left by commands that were killed")
 
 
 def work_folder():

@@ -11,7 +11,7 @@ import re
 import time
 
 from . import building, display, limits, locks, packages, places, prefixes, servers, wine
-from .processes import Stop, started, usable_cpus
+from .processes import CASES_TEMP, Stop, started, usable_cpus, work_folder
 from .relay import run_relayed
 
 ENVIRONMENT = """Labels:
@@ -124,6 +124,10 @@ def main(args):
         # Each platform a selected case runs on is made ready by the suite's
         # own first case on it, and its Wine ended by its last; where the run
         # is cut off, they end with the command, before its display does.
+        # The cases' temporary files go with the command's own.
+        cases_temp = os.path.join(work_folder(), "cases")
+        os.mkdir(cases_temp)
+        os.environ[CASES_TEMP] = cases_temp
         with display.virtual(), servers.servers_ended(platforms), contextlib.ExitStack() as desktop:
             # CTest lists the programs' cases on the default platform when it
             # starts, each listing as quick as a held Wine makes it.
