@@ -11,10 +11,9 @@ screenshot's path and the exit code."""
 import contextlib
 import os
 import signal
-import subprocess
 
 from . import building, display, packages, places, window
-from .processes import Stop, started
+from .processes import Stop
 
 ENVIRONMENT = """Environment:
   DISPLAY             the X display to open the window on
@@ -36,14 +35,7 @@ def main(args):
     on_display = os.environ.get("DISPLAY")
     if on_display:
         display.check(on_display)
-    # The run prefix is made, the first time, while the program builds;
-    # where that fails, taking the prefix below tries again and says why.
-    with started([places.RUNNER, "--prefix"], env=dict(os.environ, TESSOLV_PLATFORM="run"),
-                 stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL) as maker:
-        building.build("tessolv", "windowctl")
-        if maker.poll() is None:
-            print("Waiting for the run command's Wine prefix to be made, or for its turn...", flush=True)
-        maker.wait()
+    building.build("tessolv", "windowctl")
     if on_display:
         return run_on_display()
     print("Running the program on a private virtual display, for a screenshot of its first frame...", flush=True)

@@ -17,7 +17,8 @@ def run_prefix_turn():
     """The run prefix to this process alone, for the block: no other
     command of this clone runs the program in it, or makes it anew under
     one that does."""
-    return locks.locked(places.run_command_lock(), "another command of this clone that runs the program to end")
+    return locks.locked(places.run_command_lock(), "another command of this clone that runs the program to end "
+                        "(a run on a display ends when its window is closed)")
 
 
 @contextlib.contextmanager
