@@ -17,6 +17,10 @@ CASE is one of:
                         closes and the script prints the exit code, 0; and
                         Ctrl+C twice: the program is ended at once and the
                         last line says so; nothing is left either way
+  run-on-tostop-terminal
+                        ./run.sh on a terminal that stops a background job
+                        that writes (stty tostop): it ends with its
+                        screenshot and exit 0
   run-display-missing   ./run.sh with DISPLAY naming no X server: a non-zero
                         exit, its last line naming the display
   fresh-run-prefix      ./run.sh and both tools of tools/commands/, each in
@@ -127,6 +131,7 @@ import shutil
 import signal
 import struct
 import subprocess
+import termios
 import sys
 import tempfile
 import time
@@ -299,6 +304,32 @@ def run_interrupted(build):
         check(last_line(out) == wanted_line, f"after {presses} Ctrl+C the last line is {last_line(out)!r}")
         left = wait_until_gone(marker, 15)
         check(not left, f"after {presses} Ctrl+C these are still running: {left[:5]}")
+
+
+def run_on_tostop_terminal(build):
+    """./run.sh on a terminal set to stop a background job that writes
+    (stty tostop): every step's output reaches the terminal through the
+    command, whose group is the foreground, so it runs to its end."""
+    env = run_env(build, TESSOLV_SCREENSHOT=os.path.join(build, "tests", f"{case_name}.png"))
+    pid, terminal = pty.fork()
+    if pid == 0:
+        try:
+            os.chdir(ROOT)
+            attributes = termios.tcgetattr(0)
+            attributes[3] |= termios.TOSTOP
+            termios.tcsetattr(0, termios.TCSANOW, attributes)
+            os.execve("./run.sh", ["./run.sh"], env)
+        finally:
+            os._exit(127)
+    seen = read_terminal(terminal, None, 300)
+    ended, status = os.waitpid(pid, os.WNOHANG)
+    if not ended:
+        os.killpg(pid, signal.SIGKILL)
+        _, status = os.waitpid(pid, 0)
+    os.close(terminal)
+    how = f"ended with {os.waitstatus_to_exitcode(status)}" if ended else "had not ended within 300 s"
+    check(ended and os.waitstatus_to_exitcode(status) == 0 and last_line(seen) == "Exit code: 0",
+          f"./run.sh on a tostop terminal {how}:\n{seen[-2000:]}")
 
 
 def run_display_missing(build):
@@ -1158,6 +1189,7 @@ CASES = {
     "run-twice-at-once": run_twice_at_once,
     "run-interrupted": run_interrupted,
     "run-display-missing": run_display_missing,
+    "run-on-tostop-terminal": run_on_tostop_terminal,
     "fresh-run-prefix": fresh_run_prefix,
     "run-stopped-waiting": run_stopped_waiting,
     "failures-named": failures_named,

@@ -21,6 +21,8 @@ import sys
 import tempfile
 import time
 
+from . import relay
+
 STOP_SIGNALS = (signal.SIGINT, signal.SIGTERM, signal.SIGHUP)
 # A test command's cases make their temporary files in a folder of the
 # command's work folder, which it removes however it ends. Wine's server
@@ -229,6 +231,9 @@ def _end_group(group, grace=5):
     `grace` seconds."""
     try:
         os.killpg(group, signal.SIGTERM)
+        # A group the terminal stopped (a background job that wrote to it)
+        # takes the signal only once continued.
+        os.killpg(group, signal.SIGCONT)
         deadline = time.monotonic() + grace
         while time.monotonic() < deadline and _group_alive(group):
             time.sleep(0.05)
@@ -278,7 +283,10 @@ def started(command, **popen):
 
 def run(command, timeout=None, **popen):
     """Runs a step to its end; its exit code, or None where it still ran
-    after `timeout` seconds (it is then ended)."""
+    after `timeout` seconds (it is then ended). Output not sent elsewhere is
+    relayed through the command (see relay.run_relayed)."""
+    if "stdout" not in popen and "stderr" not in popen:
+        return relay.run_relayed(command, timeout=timeout, **popen)[0]
     with started(command, **popen) as process:
         try:
             return process.wait(timeout)

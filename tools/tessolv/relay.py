@@ -7,7 +7,7 @@ import sys
 import tempfile
 import time
 
-from .processes import started
+from . import processes
 
 
 class Relay:
@@ -44,17 +44,20 @@ class Relay:
         return os.pread(fd, os.fstat(fd).st_size, 0).decode(errors="replace")
 
 
-def run_relayed(command, quiet=False, **popen):
+def run_relayed(command, quiet=False, timeout=None, **popen):
     """Runs a step to its end, its output and errors relayed to ours as they
-    come, or, where `quiet`, none of them; its exit code and all it wrote.
+    come, or, where `quiet`, none of them; its exit code (None where it
+    still ran after `timeout` seconds, and was ended) and all it wrote.
     Through the command, not straight to a terminal, whose background the
     step's process group is: a terminal set to stop a background job that
     writes would stop the step for ever."""
     out = Relay(sys.stdout, keep=(lambda line: False) if quiet else None)
+    deadline = None if timeout is None else time.monotonic() + timeout
     with out.file:
-        with started(command, stdout=out, stderr=subprocess.STDOUT, **popen) as process:
-            while process.poll() is None:
+        with processes.started(command, stdout=out, stderr=subprocess.STDOUT, **popen) as process:
+            while process.poll() is None and (deadline is None or time.monotonic() < deadline):
                 out.pass_on()
                 time.sleep(0.1)
+            code = process.poll()
         out.pass_on(final=True)
-        return process.returncode, out.text()
+        return code, out.text()
