@@ -101,8 +101,9 @@ CASE is one of:
   case-verdict          the tests' launcher judging a case by the exit code
                         Windows reports and GoogleTest's result: a passed
                         case whose Wine the server kills in a slow teardown
-                        passes; one that crashes in its exit, or whose
-                        process is killed part-way, fails
+                        passes; one that crashes in its exit, one whose
+                        process is killed part-way, and a run of no case
+                        fail
   sudo-prompt           a user other than root, on a terminal, whose sudo
                         asks for a password: the install step asks there
                         and takes the answer; where sudo refuses it, or
@@ -993,41 +994,45 @@ def listing_hangs_at_exit(build):
     check(took < 30, f"the listing took {took:.1f} s")
 
 
-# A teardown that only Wine's server ends: the Unix side of every Wine
-# process started through it waits in its exit until it is killed.
-SLOW_TEARDOWN = r"""
-#include <unistd.h>
-__attribute__((destructor)) static void wait_until_killed(void) { for (;;) pause(); }
-"""
+# A teardown of the Unix side of every Wine process started through it,
+# which waits in its exit until Wine's server kills it.
+TEARDOWNS = {
+    "slow": "__attribute__((destructor)) static void wait_until_killed(void) { for (;;) pause(); }",
+}
 
 
 def case_verdict(build):
     """The launcher's verdict on a case is the exit code Windows reports and
-    GoogleTest's result, whatever Wine's Unix process did: (misbehaviour,
-    whether Wine's Unix side waits in its exit, whether the program is
-    killed part-way, the verdict, what the launcher says)."""
+    GoogleTest's result, whatever Wine's Unix process did but for a signal
+    that is not the server's: (misbehaviour, the Unix side's teardown,
+    whether the program is killed part-way, the cases chosen, the verdict,
+    what the launcher says)."""
     rows = [
-        ("", False, False, 0, None),
-        ("", True, False, 0, "does not fail the case"),
-        ("crash-at-exit", False, False, 1, "0xc0000005"),
-        ("wait", False, True, 1, "did not run to the end of its cases"),
+        ("", None, False, "Misbehaving.*", 0, None),
+        ("", "slow", False, "Misbehaving.*", 0, "does not fail the case"),
+        ("crash-at-exit", None, False, "Misbehaving.*", 1, "0xc0000005"),
+        ("wait", None, True, "Misbehaving.*", 1, "did not run to the end of its cases"),
+        ("", None, False, "NoSuchCase.*", 1, "ran no case"),
     ]
     work = tempfile.mkdtemp(prefix="tessolv-verdict-")
     try:
-        # The wine that Wine's processes are started by, with the slow
-        # teardown preloaded; the launcher takes the first wine on PATH.
-        library = os.path.join(work, "slow_teardown.so")
-        subprocess.run(["gcc", "-shared", "-fPIC", "-x", "c", "-", "-o", library], input=SLOW_TEARDOWN,
-                       text=True, check=True)
+        # The wine that Wine's processes are started by, with the teardown
+        # preloaded; the launcher takes the first wine on PATH.
         wine = shlex.quote(shutil.which("wine"))
-        wrapper = stand_in(os.path.join(work, "bin"), "wine",
-                           f'#!/bin/sh\nLD_PRELOAD={shlex.quote(library)} exec {wine} "$@"\n')
-        for misbehaviour, slow, killed, verdict, said in rows:
+        wrappers = {}
+        for teardown, source in TEARDOWNS.items():
+            library = os.path.join(work, f"{teardown}.so")
+            subprocess.run(["gcc", "-shared", "-fPIC", "-x", "c", "-", "-o", library],
+                           input=f"#include <unistd.h>\n{source}\n", text=True, check=True)
+            wrappers[teardown] = stand_in(os.path.join(work, teardown), "wine",
+                                          f'#!/bin/sh\nLD_PRELOAD={shlex.quote(library)} exec {wine} "$@"\n')
+        for misbehaviour, teardown, killed, chosen, verdict, said in rows:
             env = dict(os.environ, TESSOLV_MISBEHAVE=misbehaviour)
-            if slow:
-                env["PATH"] = f"{wrapper}:{env['PATH']}"
-            row = f"{misbehaviour or 'a sound program'}{', its Wine slow to tear down' if slow else ''}"
-            out, code = verdict_of(build, env, killed)
+            if teardown:
+                env["PATH"] = f"{wrappers[teardown]}:{env['PATH']}"
+            row = (f"{misbehaviour or 'a sound program'}{f', its Wine {teardown} in its teardown' if teardown else ''}"
+                   f", {chosen}")
+            out, code = verdict_of(build, env, killed, chosen)
             check(code == verdict, f"{row}: the launcher ended with {code}, not {verdict}:\n{out[-3000:]}")
             check(said is None or said in out, f"{row}: the launcher did not say {said!r}:\n{out[-3000:]}")
             check("[  PASSED  ]" in out or killed, f"{row}: the program did not pass its case:\n{out[-3000:]}")
@@ -1035,11 +1040,11 @@ def case_verdict(build):
         remove_tree(work)
 
 
-def verdict_of(build, env, killed):
+def verdict_of(build, env, killed, chosen):
     """The launcher's output and exit code on the misbehaving program's
-    case; with `killed`, its Unix process is sent SIGKILL once the case
-    waits, as a process the kernel ends part-way."""
-    launcher = start([*LAUNCHER, os.path.join(build, "tests", "misbehaving.exe"), "--gtest_filter=Misbehaving.*"],
+    cases that `chosen` matches; with `killed`, its Unix process is sent
+    SIGKILL once the case waits, as a process the kernel ends part-way."""
+    launcher = start([*LAUNCHER, os.path.join(build, "tests", "misbehaving.exe"), f"--gtest_filter={chosen}"],
                      env, cwd=os.path.join(build, "bin"))
     if not killed:
         return finish(launcher, 120)

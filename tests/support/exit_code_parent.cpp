@@ -14,6 +14,7 @@
 
 #include <cstdio>
 #include <cwchar>
+#include <vector>
 
 namespace {
 
@@ -52,7 +53,10 @@ int wmain()
 {
     wchar_t path[MAX_PATH];
     const DWORD length = GetEnvironmentVariableW(L"TESSOLV_EXIT_CODE_FILE", path, MAX_PATH);
-    wchar_t* child = AfterFirstArgument(GetCommandLineW());
+    // CreateProcessW may write into the command line it is given: a copy,
+    // not the process's own.
+    std::vector<wchar_t> line(GetCommandLineW(), GetCommandLineW() + std::wcslen(GetCommandLineW()) + 1);
+    wchar_t* child = AfterFirstArgument(line.data());
     if (length == 0 || length >= MAX_PATH || *child == L'\0') {
         std::fprintf(stderr, "exit_code_parent: TESSOLV_EXIT_CODE_FILE and a program to run are needed\n");
         return 2;

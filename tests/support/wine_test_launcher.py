@@ -14,7 +14,9 @@ which writes down the exit code Windows reports. A case passes only where
 that code is 0 and GoogleTest's own result file, written after its last
 case, holds no failure: a crash at exit gives another exit code, a hang at
 exit meets the case's time limit, and a process killed part-way (whose exit
-code Wine reports as 0) leaves no result file.
+code Wine reports as 0) leaves no result file. A result of no case (a filter
+that matches none) fails, and so does a Wine process ended by any other
+signal than the server's SIGKILL.
 
 Wine now and then fails to start a process at all: it ends before the
 program's first instruction and prints nothing. Every test program prints
@@ -39,6 +41,7 @@ left when the launcher itself is killed.
 import json
 import os
 import re
+import signal
 import sys
 import time
 
@@ -137,6 +140,13 @@ def run_case(program, arguments, platform, out, err):
         result = json.load(f)
     if result.get("failures", 1) or result.get("errors", 1):
         say(f"{name} exited with 0, but GoogleTest's result holds failures")
+        return 1
+    if not result.get("tests"):
+        say(f"{name} exited with 0, but ran no case: none matches {' '.join(arguments)}")
+        return 1
+    if ended not in (0, -signal.SIGKILL):
+        say(f"{name} exited with 0 as Windows reports it, but its Wine process then ended with "
+            f"{how_ended(ended)}, which is not Wine's server ending a slow teardown")
         return 1
     if ended != 0:
         say(f"{name} exited with 0 as Windows reports it, with no failure in GoogleTest's result; its Wine "

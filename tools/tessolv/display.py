@@ -53,5 +53,14 @@ def virtual():
                            "its log is above")
             raise Stop("the virtual display did not start within 30 s")
         add_cookie(f":{number}")
+        # The display's settings go with it: none may name it once it ends.
+        before = {name: os.environ.get(name) for name in ("DISPLAY", "XAUTHORITY")}
         os.environ.update(DISPLAY=f":{number}", XAUTHORITY=auth)
-        yield
+        try:
+            yield
+        finally:
+            for name, value in before.items():
+                if value is None:
+                    os.environ.pop(name, None)
+                else:
+                    os.environ[name] = value
