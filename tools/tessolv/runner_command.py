@@ -21,28 +21,33 @@ ENVIRONMENT = """Environment:
 
 def arguments(parser):
     parser.add_argument("--prefix", action="store_true", help="make the prefix if need be and print its path")
+    parser.add_argument("--make-prefix", action="store_true", help="make the prefix if need be, printing nothing")
     parser.add_argument("--platforms", action="store_true", help="print the platforms a program may be tested on")
     parser.add_argument("program", nargs="?", help="the Windows program, and its arguments after it")
     parser.add_argument("arguments", nargs="...", help=argparse.SUPPRESS)
 
 
 def main(args):
-    if (args.prefix or args.platforms) and args.program:
-        raise Stop(f"{'--prefix' if args.prefix else '--platforms'} takes no program (see --help)", 2)
+    given = [name for name, value in (("--prefix", args.prefix), ("--make-prefix", args.make_prefix),
+                                      ("--platforms", args.platforms)) if value]
+    if given and args.program:
+        raise Stop(f"{given[0]} takes no program (see --help)", 2)
     if args.platforms:
         print(" ".join(wine.test_platforms()))
         return 0
     platform = os.environ.get("TESSOLV_PLATFORM") or wine.DEFAULT
-    if args.prefix:
+    if args.prefix or args.make_prefix:
         if platform == "run":
             # Made anew, it would end every program running in it.
             with window.run_prefix_turn():
-                print(prefixes.ready(platform))
+                prefix = prefixes.ready(platform)
         else:
-            print(prefixes.ready(platform))
+            prefix = prefixes.ready(platform)
+        if args.prefix:
+            print(prefix)
         return 0
     if not args.program:
-        raise Stop("a program to run, --prefix or --platforms is needed (see --help)", 2)
+        raise Stop("a program to run, --prefix, --make-prefix or --platforms is needed (see --help)", 2)
     prefixes.ready(platform)
     argv, env = wine.command(platform, args.program, *program_arguments(args.program))
     sys.stdout.flush()
