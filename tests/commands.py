@@ -86,6 +86,10 @@ CASE is one of:
                         was made is made anew, and said so; a Wine prefix
                         made from the same base beside it keeps Wine's own
                         DLLs, the base's, and a registry of its own
+  prefix-writes-stay-apart
+                        a program's write to win.ini in one prefix, and a
+                        Wine update asked of it: neither reaches the base or
+                        another prefix, and the prefix is made anew
   user-environment      a DXVK case run with a DXVK user's own settings
                         exported (DXVK_LOG_LEVEL, DXVK_HUD) and Wine DLL
                         overrides of the user's: it runs as the suite reads it
@@ -900,6 +904,48 @@ def dxvk_dlls_changed(build):
         remove_tree(wine_dir)
 
 
+def prefix_writes_stay_apart(build):
+    """A program's write under C:\\windows in one prefix, and a Wine update
+    asked of it as a new Wine asks: neither reaches the base nor another
+    prefix made from it, and the prefix asked is made anew instead."""
+    wine_dir = tempfile.mkdtemp(prefix="tessolv-wine-")
+    env = prefix_env(wine_dir)
+    try:
+        for platform in ("gl-11_0", "gl-10_0"):
+            done = subprocess.run([RUNNER, "--prefix"], env=dict(env, TESSOLV_PLATFORM=platform),
+                                  capture_output=True, text=True, timeout=600)
+            check(done.returncode == 0, f"the prefix {platform} ended with {done.returncode}:\n{done.stderr}")
+        base = os.path.join(wine_dir, "base", "drive_c", "windows")
+        before = files_as_they_are(base)
+        done = subprocess.run([RUNNER, "cmd", "/c", "echo tessolv-probe>>C:\\windows\\win.ini"], env=env,
+                              capture_output=True, text=True, timeout=120)
+        with open(os.path.join(wine_dir, "gl-11_0", "drive_c", "windows", "win.ini"), errors="replace") as f:
+            check(done.returncode == 0 and "tessolv-probe" in f.read(),
+                  f"the write to win.ini ended with {done.returncode}:\n{done.stderr}")
+        for other in (base, os.path.join(wine_dir, "gl-10_0", "drive_c", "windows")):
+            with open(os.path.join(other, "win.ini"), errors="replace") as f:
+                check("tessolv-probe" not in f.read(), f"the write to one prefix's win.ini reached {other}")
+        with open(os.path.join(wine_dir, "gl-11_0", ".update-timestamp"), "w") as f:
+            f.write("1\n")
+        done = subprocess.run([RUNNER, "cmd", "/c", "exit"], env=env, capture_output=True, text=True, timeout=300)
+        check(done.returncode == 0 and "making it anew" in done.stderr,
+              f"the prefix asked for an update ended with {done.returncode}, saying:\n{done.stderr}")
+        changed = sorted(path for path, state in files_as_they_are(base).items() if before.get(path) != state)
+        check(not changed, f"the base's files changed: {changed[:5]}")
+    finally:
+        remove_tree(wine_dir)
+
+
+def files_as_they_are(folder):
+    """Each file under `folder`, with its size, time and mode."""
+    states = {}
+    for parent, _, names in os.walk(folder):
+        for name in names:
+            status = os.lstat(os.path.join(parent, name))
+            states[os.path.join(parent, name)] = (status.st_size, status.st_mtime_ns, status.st_mode)
+    return states
+
+
 def user_environment(build):
     """A DXVK user's own settings, and Wine DLL overrides of the user's, do
     not reach a test platform."""
@@ -1209,6 +1255,7 @@ CASES = {
     "prefix-cut-off": prefix_cut_off,
     "prefix-cannot-be-made": prefix_cannot_be_made,
     "dxvk-dlls-changed": dxvk_dlls_changed,
+    "prefix-writes-stay-apart": prefix_writes_stay_apart,
     "user-environment": user_environment,
     "listing-hangs-at-exit": listing_hangs_at_exit,
     "case-verdict": case_verdict,

@@ -2,8 +2,9 @@
 
 Wine writes the same 700 MB of its own files into every prefix it makes:
 one base prefix is made by Wine once, and each platform's is made from it,
-the files under drive_c/windows shared with it by hard links and every
-other file a copy of its own, and then given its platform's settings.
+Wine's programs and libraries under drive_c/windows shared with it by
+read-only hard links and every other file a copy of its own, and then given
+its platform's settings.
 
 A prefix (the base too) is ready only once its mark is written, last, after
 Wine's files, the settings and the server's saving of them, and only while
@@ -28,6 +29,18 @@ from .wine import (DXVK_DLLS, OVERRIDES, WINE_COULD_NOT_START, WINESERVER, check
 
 # A step of a prefix's making that Wine could not start is tried again.
 STEP_ATTEMPTS = 3
+# The files under drive_c/windows that a prefix shares with the base by
+# hard links, read-only: Wine's programs, libraries and data tables, which
+# it writes only when it updates a prefix. Every other file there (win.ini,
+# system.ini, the .inf files) may be written by any program, and is a copy.
+SHARED_KINDS = {".dll", ".exe", ".sys", ".drv", ".ocx", ".cpl", ".acm", ".tlb", ".ax", ".ds", ".com", ".nls",
+                ".msstyles", ".icm"}
+# Wine updates a prefix in place, through those links, where its file
+# .update-timestamp differs from wine.inf's time; a platform's says
+# "disable", and one that says otherwise is made anew instead.
+UPDATE_MARK = ".update-timestamp"
+NO_UPDATES = "disable\n"
+WINE_INF = Path("/usr/share/wine/wine.inf")
 
 
 def system32(prefix):
@@ -39,13 +52,17 @@ def base_recipe():
     """What the base is made from: this Wine, known by its server's file,
     which every other build of Wine replaces (read, not run: nothing of
     Wine's is started only to ask), and the overrides of its making."""
-    server = Path(WINESERVER).resolve()
+    return "".join(f"Wine: {known_by(path)}\n" for path in (Path(WINESERVER).resolve(), WINE_INF)) \
+        + f"DLL overrides: {OVERRIDES}\n"
+
+
+def known_by(path):
+    """A file of Wine's, as its size and time tell it."""
     try:
-        status = server.stat()
-        wine = f"{server}, {status.st_size} bytes, changed at {status.st_mtime_ns} ns"
+        status = path.stat()
+        return f"{path}, {status.st_size} bytes, changed at {status.st_mtime_ns} ns"
     except OSError as error:
-        wine = f"{server}: {error.strerror}"
-    return f"Wine: {wine}\nDLL overrides: {OVERRIDES}\n"
+        return f"{path}: {error.strerror}"
 
 
 def full_recipe(platform):
@@ -73,6 +90,7 @@ def up_to_date(platform):
     dlls = DXVK_DLLS if platform.startswith("dxvk-") else []
     try:
         return (marked(prefix, full_recipe(platform))
+                and (prefix / UPDATE_MARK).read_text() == NO_UPDATES
                 and all(filecmp.cmp(dxvk_folder() / dll, system32(prefix) / dll, shallow=False) for dll in dlls))
     except FileNotFoundError:
         return False
@@ -180,12 +198,13 @@ def make(platform, prefix):
 
 def shared_from_base(making):
     """Fills the prefix with the base's files, the base made first where it
-    is not ready: under drive_c/windows, which Wine writes when it makes a
-    prefix and then only reads, hard links to the base's (copies where the
-    two lie on different filesystems); every other file a copy of its own,
-    and symbolic links as they are. A file a platform changes later is
-    replaced, never written through its link. Done under the base's lock,
-    so that the base is not made anew meanwhile."""
+    is not ready: Wine's programs, libraries and data tables under
+    drive_c/windows, which it writes only when it updates a prefix, hard
+    links to the base's (copies where the two lie on different
+    filesystems); every other file a copy of its own, and symbolic links as
+    they are; and Wine's updates turned off. A file a platform changes later
+    is replaced, never written through its link. Done under the base's
+    lock, so that the base is not made anew meanwhile."""
     base = places.base_prefix()
     with locks.locked(places.base_lock(), f"the Wine prefix {base} that every prefix is made from to be made"):
         if not marked(base, base_recipe()):
@@ -206,17 +225,21 @@ def shared_from_base(making):
                         os.symlink(os.readlink(old), new)
                     elif old.is_dir():
                         new.mkdir()
-                    elif shared in old.parents:
+                    elif shared in old.parents and old.suffix.lower() in SHARED_KINDS:
                         link_or_copy(old, new)
                     else:
                         shutil.copy2(old, new)
+            (making.prefix / UPDATE_MARK).write_text(NO_UPDATES)
         except OSError as error:
             return making.note(f"{error.filename}: {error.strerror}")
     return True
 
 
 def link_or_copy(old, new):
+    """A hard link to the base's file, which is made read-only: a process
+    that may not write it cannot write through the link."""
     try:
+        os.chmod(old, 0o444)
         os.link(old, new)
     except OSError as error:
         if error.errno not in (errno.EXDEV, errno.EPERM, errno.EMLINK):
