@@ -209,13 +209,16 @@ def finish(process, timeout):
 
 
 def processes_with(marker):
-    """The processes whose environment holds `marker`, a NAME=value line:
-    every process a command started inherits it, Wine's servers too."""
+    """The processes whose environment holds `marker`, a NAME=FOLDER line,
+    or names a folder under FOLDER there: every process a command started
+    inherits it, Wine's servers too, and a nested run may name a folder of
+    its own inside."""
     found = []
     for environ in glob.glob("/proc/[0-9]*/environ"):
         try:
             with open(environ, "rb") as f:
-                if marker.encode() in f.read().split(b"\0"):
+                if any(entry == marker.encode() or entry.startswith(marker.encode() + b"/")
+                       for entry in f.read().split(b"\0")):
                     with open(environ[:-len("environ")] + "cmdline", "rb") as f:
                         found.append(f.read().replace(b"\0", b" ").decode(errors="replace").strip())
         except OSError:

@@ -23,7 +23,6 @@ import contextlib
 import os
 import re
 import shutil
-import signal
 import subprocess
 import sys
 import tempfile
@@ -34,9 +33,10 @@ ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__)
 sys.path.insert(0, os.path.join(ROOT, "tests", "support"))
 sys.path.insert(0, os.path.join(ROOT, "tools"))
 from script_checks import reported_exit_code, wine_process  # noqa: E402
-from tessolv import display, servers  # noqa: E402
+from tessolv import display, places, processes, servers  # noqa: E402
+from tessolv.processes import Stop, started  # noqa: E402
 from tessolv.window import CLEAR_BLUE  # noqa: E402
-from tessolv.wine import WINE_COULD_NOT_START, windows_path  # noqa: E402
+from tessolv.wine import DEFAULT, WINE_COULD_NOT_START, windows_path  # noqa: E402
 failures = []
 
 # Starts of a program that Wine could not start at all, the first included.
@@ -216,16 +216,23 @@ def main():
     # answer to its class name, so the runs go side by side with the rest.
     # A run given a Wine folder of its own (a test command's case runs this
     # case nested) keeps them inside it, apart from the suite's.
-    platform = os.environ.get("TESSOLV_PLATFORM") or "gl-11_0"
+    platform = os.environ.get("TESSOLV_PLATFORM") or DEFAULT
     run = "minimised" if minimised else "archive" if archive else "display"
-    given = os.environ.get("TESSOLV_WINE_DIR")
-    folder = os.path.join(os.path.abspath(given), "e2e") if given else os.path.join(build, "tests")
-    os.environ["TESSOLV_WINE_DIR"] = os.path.join(folder, f"wine-e2e-{run}-{platform}")
-    with display.virtual(), servers.servers_ended([platform]):
-        # A server left by a run cut off earlier has its desktop on a
-        # display that is gone.
-        servers.end_server(platform)
-        return run_on_display(build, archive, minimised)
+    places.make_folder_settings_absolute()
+    os.environ["TESSOLV_WINE_DIR"] = str(places.cases_prefixes() / f"wine-e2e-{run}-{platform}")
+    # A stop (the suite's, or a time limit) ends the program, the display
+    # and Wine's servers as a command's stop does.
+    processes.name = "program_on_display"
+    processes.stop_on_signals()
+    try:
+        with display.virtual(), servers.servers_ended([platform]):
+            # A server left by a run cut off earlier has its desktop on a
+            # display that is gone.
+            servers.end_server(platform)
+            return run_on_display(build, archive, minimised)
+    except Stop as stop:
+        print(f"FAILED: {stop.reason}")
+        return stop.code
 
 
 def run_on_display(build, archive, minimised):
@@ -276,18 +283,21 @@ class Program:
                      *command, "tessolv.exe"]
         self.exit_code_file = tempfile.NamedTemporaryFile(prefix="tessolv-exit-code-")
         self.trace = None
+        self.running = contextlib.ExitStack()
         self.start()
 
     def start(self):
-        """Starts the program, with a trace of its own."""
+        """Starts the program, with a trace of its own, in a group of its own
+        that the commands' keeper ends with the parent and the program in it
+        however this script ends."""
+        self.running.close()
         if self.trace:
             self.trace.close()
         self.trace = tempfile.TemporaryFile()
         env = dict(os.environ, WINEDEBUG="+d3d11,+dxgi",
                    TESSOLV_EXIT_CODE_FILE=windows_path(self.exit_code_file.name))
-        # A group of its own: the parent and the program are ended together.
-        self.process = subprocess.Popen(self.argv, cwd=self.program_dir, env=env, stdout=subprocess.DEVNULL,
-                                        stderr=self.trace, process_group=0)
+        self.process = self.running.enter_context(started(self.argv, cwd=self.program_dir, env=env,
+                                                          stdout=subprocess.DEVNULL, stderr=self.trace))
 
     def exit_code(self):
         """The program's exit code as Windows reports it, once it has ended;
@@ -297,9 +307,7 @@ class Program:
         return reported_exit_code(self.exit_code_file.name)
 
     def kill(self):
-        with contextlib.suppress(ProcessLookupError):
-            os.killpg(self.process.pid, signal.SIGKILL)
-        self.process.wait()
+        self.running.close()
 
     def ctl(self, *args):
         return run_wine(self.build, self.windowctl, *args).returncode == 0
@@ -377,9 +385,8 @@ class Program:
         return pid
 
     def end(self):
-        """Kills the program if it still runs, and drops its trace."""
-        if self.process.poll() is None:
-            self.kill()
+        """Ends the program if it still runs, and drops its trace."""
+        self.running.close()
         self.trace.close()
         self.exit_code_file.close()
 

@@ -41,6 +41,14 @@ def wine_dir():
     return folder_setting("TESSOLV_WINE_DIR") or BUILD / "wine"
 
 
+def cases_prefixes():
+    """The folder in which the suite's cases make Wine prefixes of their
+    own: build/tests beside the clone's own Wine folder, and a folder inside
+    any other (a test command's case runs a test command with one)."""
+    given = folder_setting("TESSOLV_WINE_DIR")
+    return given / "e2e" if given else BUILD / "tests"
+
+
 def dxvk_dir():
     return folder_setting("TESSOLV_DXVK_DIR")
 

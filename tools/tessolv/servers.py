@@ -70,6 +70,36 @@ def servers_ended(platforms):
             end_server(platform)
 
 
+def served_prefixes():
+    """The prefixes whose Wine servers run, as the servers' environments
+    name them: a server inherits the environment of the Wine process that
+    started it."""
+    prefixes = set()
+    for entry in filter(str.isdigit, os.listdir("/proc")):
+        try:
+            if not Path(f"/proc/{entry}/comm").read_text().startswith("wineserver"):
+                continue
+            environment = Path(f"/proc/{entry}/environ").read_bytes().split(b"\0")
+        except OSError:
+            continue
+        prefixes.update(Path(os.fsdecode(setting[len(b"WINEPREFIX="):])) for setting in environment
+                        if setting.startswith(b"WINEPREFIX="))
+    return prefixes
+
+
+@contextlib.contextmanager
+def servers_in_ended(folders):
+    """Ends, when the block is left, the Wine server of every prefix in the
+    folders, and with it each process of the prefix: what a case left that
+    was cut off before it ended its own."""
+    try:
+        yield
+    finally:
+        for prefix in served_prefixes():
+            if any(Path(folder) in prefix.parents for folder in folders):
+                end_server_of(prefix)
+
+
 def open_desktop(platform, start):
     """Readies the platform's Wine, its prefix ready, for many programs to
     come: a server left from an earlier run (its desktop on a display that

@@ -128,7 +128,9 @@ def main(args):
         cases_temp = os.path.join(work_folder(), "cases")
         os.mkdir(cases_temp)
         os.environ[CASES_TEMP] = cases_temp
-        with display.virtual(), servers.servers_ended(platforms), contextlib.ExitStack() as desktop:
+        # What the cases' own prefixes leave running ends with the rest.
+        with display.virtual(), servers.servers_ended(platforms), \
+                servers.servers_in_ended([places.cases_prefixes(), cases_temp]), contextlib.ExitStack() as desktop:
             # CTest lists the programs' cases on the default platform when it
             # starts, each listing as quick as a held Wine makes it.
             prefixes.ready(wine.DEFAULT)
