@@ -39,6 +39,10 @@ CASE is one of:
                         measure-fps.sh with the program killed while it
                         counts, and make-pictures.sh with one that ends at
                         once: each exits non-zero, naming how it ended
+  slow-teardown         ./run.sh and both tools over a program that exits
+                        with 0 and whose Wine the server kills in a slow
+                        teardown: each ends with 0, judged by the exit code
+                        Windows reports, and ./run.sh names the kill
   close-retried         the run command's screenshot of a frame that comes
                         late (blank captures for 2 s): taken once the frame
                         is there; and its close of the window, its first
@@ -145,7 +149,7 @@ ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 RUNNER = os.path.join(ROOT, "cmake", "wine-run.sh")
 LAUNCHER = [sys.executable, "-B", os.path.join(ROOT, "tests", "support", "wine_test_launcher.py")]
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "support"))
-from script_checks import (check, end_wine, last_line, remove_tree, report, reported_exit_code,  # noqa: E402
+from script_checks import (check, end_wine, last_line, remove_tree, report,  # noqa: E402
                            wine_process, without_display)
 
 COMMANDS = ["run.sh", "test.sh", "package.sh", "tools/commands/make-pictures.sh",
@@ -329,8 +333,13 @@ def run_on_tostop_terminal(build):
             os.execve("./run.sh", ["./run.sh"], env)
         finally:
             os._exit(127)
-    seen = read_terminal(terminal, None, 300)
-    ended, status = os.waitpid(pid, os.WNOHANG)
+    # Until the command has ended: a Wine process it started may hold the
+    # terminal a moment longer.
+    seen, ended, deadline = "", 0, time.monotonic() + 300
+    while not ended and time.monotonic() < deadline:
+        seen += read_terminal(terminal, None, 0.5)
+        ended, status = os.waitpid(pid, os.WNOHANG)
+    seen += read_terminal(terminal, None, 0.5)
     if not ended:
         os.killpg(pid, signal.SIGKILL)
         _, status = os.waitpid(pid, 0)
@@ -338,6 +347,8 @@ def run_on_tostop_terminal(build):
     how = f"ended with {os.waitstatus_to_exitcode(status)}" if ended else "had not ended within 300 s"
     check(ended and os.waitstatus_to_exitcode(status) == 0 and last_line(seen) == "Exit code: 0",
           f"./run.sh on a tostop terminal {how}:\n{seen[-2000:]}")
+    left = wait_until_gone(f"TESSOLV_WINE_DIR={env['TESSOLV_WINE_DIR']}", 15)
+    check(not left, f"15 s after ./run.sh on a tostop terminal ended these are still running: {left[:5]}")
 
 
 def run_display_missing(build):
@@ -464,13 +475,43 @@ def tools_over_a_dying_program(build):
             break
     out, code = finish(process, 120)
     out = seen + out
-    check(code not in (0, None) and "signal 9 (SIGKILL)" in last_line(out),
+    # Killed, the program ends with the code Wine gives it, and is named as
+    # one that ended while it was counted.
+    check(code not in (0, None) and "while its presents were counted" in last_line(out),
           f"measure-fps.sh over a killed program ended with {code}:\n{out[-2000:]}")
     check("frames per second" not in out, "measure-fps.sh reported a count over a killed program")
     out, code = finish(start(["tools/commands/make-pictures.sh", os.path.join(build, "tests", "pictures")],
                              dict(env, WINEDLLOVERRIDES="d3d11=")), 300)
     check(code not in (0, None) and "with exit code " in last_line(out),
           f"make-pictures.sh over a program that ends at once ended with {code}:\n{out[-2000:]}")
+
+
+def slow_teardown(build):
+    """Each command over a program whose Wine Wine's server kills in a slow
+    teardown, after it exited with 0: judged by the exit code Windows
+    reports, each ends with 0, and the run command names the server's kill.
+    (command, what its last line starts with.)"""
+    work = tempfile.mkdtemp(prefix="tessolv-slow-")
+    rows = [(["./run.sh"], "Exit code: 0 (Wine's server ended its slow teardown)"),
+            (["tools/commands/measure-fps.sh", "1"], "Machine: "),
+            (["tools/commands/make-pictures.sh", os.path.join(work, "pictures")], "Pictures in ")]
+    try:
+        library = os.path.join(work, "slow.so")
+        subprocess.run(["gcc", "-shared", "-fPIC", "-x", "c", "-", "-o", library],
+                       input=f"#include <unistd.h>\n{TEARDOWNS['slow']}\n", text=True, check=True)
+        # Only the program's Wine (its exit code parent's and its own) is
+        # slow: the window tool's are not.
+        wrapper = stand_in(os.path.join(work, "bin"), "wine",
+                           f'#!/bin/sh\ncase "$*" in *tessolv.exe*) LD_PRELOAD={shlex.quote(library)}; '
+                           f'export LD_PRELOAD;; esac\nexec {shlex.quote(shutil.which("wine"))} "$@"\n')
+        for command, wanted in rows:
+            env = run_env(build, PATH=f"{wrapper}:{os.environ['PATH']}",
+                          TESSOLV_SCREENSHOT=os.path.join(work, "tessolv.png"))
+            out, code = finish(start(command, env), 300)
+            check(code == 0 and last_line(out).startswith(wanted),
+                  f"{command[0]} over a slow teardown ended with {code}:\n{out[-2000:]}")
+    finally:
+        remove_tree(work)
 
 
 def check_display_private(marker):
@@ -500,26 +541,20 @@ def close_retried(build):
     (here the captures of the first two seconds are replaced by blank
     ones, as a window shows before its first frame), and the close request
     is sent again while the program runs (the first is replaced by a
-    command that fails), and a later one closes it. The program runs
-    under the tests' exit code parent, and its end is judged by the exit
-    code Windows reports, as every case's is: under load Wine's server
-    kills the Unix side of a program whose exit was sound but slow."""
+    command that fails), and a later one closes it, the program's exit code
+    0 as the command judges it, by the exit code Windows reports."""
     sys.path.insert(0, os.path.join(ROOT, "tools"))
     from tessolv import display, processes, window, wine
     os.environ.clear()
     os.environ.update(run_env(build))
     requests, captures = [], []
     real_command, real_run = wine.command, window.run
-    exit_code_file = os.path.join(processes.work_folder(), "exit code")
 
     def command(platform, program, *arguments):
         if arguments[:1] == ("close",):
             requests.append(time.monotonic())
             if len(requests) == 1:
                 return ["false"], dict(os.environ)
-        if program == "tessolv.exe":
-            argv, env = real_command(platform, os.path.join(build, "tests", "exit_code_parent.exe"), program)
-            return argv, dict(env, TESSOLV_EXIT_CODE_FILE=wine.windows_path(exit_code_file))
         return real_command(platform, program, *arguments)
 
     def run(argv, *rest, **popen):
@@ -537,8 +572,7 @@ def close_retried(build):
         with display.virtual(), window.run_prefix(), window.launched() as program:
             window.wait_for_window(program)
             window.screenshot(screenshot)
-            window.close(program)
-        code = reported_exit_code(exit_code_file)
+            code, _ = window.close(program)
         check(real_run(["convert", screenshot, "-crop", "1x1+0+0", "ppm:" + screenshot + ".ppm"]) == 0
               and window.corner_pixel(screenshot + ".ppm") == window.CLEAR_BLUE,
               "the screenshot does not show the program's frame")
@@ -1250,6 +1284,7 @@ CASES = {
     "close-retried": close_retried,
     "bounded": bounded,
     "tools-over-a-dying-program": tools_over_a_dying_program,
+    "slow-teardown": slow_teardown,
     "arguments": arguments,
     "two-test-commands": two_test_commands,
     "test-command-stopped": test_command_stopped,

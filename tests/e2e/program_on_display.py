@@ -279,7 +279,7 @@ class Program:
 
     def __init__(self, build, windowctl, program_dir, *command):
         self.build, self.windowctl, self.program_dir = build, windowctl, program_dir
-        self.argv = [os.path.join(ROOT, "cmake", "wine-run.sh"), os.path.join(build, "tests", "exit_code_parent.exe"),
+        self.argv = [os.path.join(ROOT, "cmake", "wine-run.sh"), os.path.join(build, "tools", "exit_code_parent.exe"),
                      *command, "tessolv.exe"]
         self.exit_code_file = tempfile.NamedTemporaryFile(prefix="tessolv-exit-code-")
         self.trace = None

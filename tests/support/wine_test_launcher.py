@@ -9,8 +9,8 @@ Unix process ended. Wine's server ends the Unix side of a process with
 SIGKILL when it is still tearing down about half a second after its last
 thread has ended, so under load a program that exited with 0 can end with
 SIGKILL as Linux sees it. A case's program therefore runs under
-exit_code_parent.exe, which the build puts beside every test program and
-which writes down the exit code Windows reports. A case passes only where
+the commands' exit code parent, build/tools/exit_code_parent.exe, which
+writes down the exit code Windows reports. A case passes only where
 that code is 0 and GoogleTest's own result file, written after its last
 case, holds no failure: a crash at exit gives another exit code, a hang at
 exit meets the case's time limit, and a process killed part-way (whose exit
@@ -110,7 +110,7 @@ def run_case(program, arguments, platform, out, err):
     by the exit code Windows reports and by GoogleTest's result file."""
     name = os.path.basename(program)
     code_path, result_path = fresh_file("exit-code"), fresh_file("result.json")
-    parent = os.path.join(os.path.dirname(program), "exit_code_parent.exe")
+    parent = places.EXIT_CODE_PARENT
     argv, env = wine.command(platform, parent, windows_path(program), *arguments,
                              "--gtest_output=json:" + windows_path(result_path))
     env["TESSOLV_EXIT_CODE_FILE"] = windows_path(code_path)

@@ -7,7 +7,7 @@ import re
 import subprocess
 
 from . import building, display, packages, window
-from .processes import Stop, how_ended, usable_cpus, work_folder
+from .processes import Stop, usable_cpus, work_folder
 
 ENVIRONMENT = """Environment:
   TESSOLV_WINE_DIR  the folder of the Wine prefixes (default: build/wine)"""
@@ -25,21 +25,21 @@ def arguments(parser):
 
 def main(args):
     packages.install()
-    building.build("tessolv", "windowctl", quiet=True)
+    building.build("tessolv", "windowctl", "exit_code_parent", quiet=True)
     log_path = os.path.join(work_folder(), "fps.log")
     with open(log_path, "w") as log, display.virtual(), window.run_prefix():
         with window.launched(env={"WINEDEBUG": "-all,+fps"}, stderr=log) as program:
             window.wait_for_window(program)
             print(f"Counting the program's presents for {args.seconds} s...", flush=True)
             try:
-                code = program.wait(args.seconds)
+                program.wait(args.seconds)
             except subprocess.TimeoutExpired:
-                code = window.close(program)
+                code, told = window.close(program)
             else:
-                raise Stop(f"the program ended with {how_ended(code)} while its presents were counted; "
-                           "no count is reported")
+                raise Stop(f"the program ended with exit code {window.exit_code(program)[1]} while its presents "
+                           "were counted; no count is reported")
     if code != 0:
-        raise Stop(f"the program ended with {how_ended(code)} when it was closed; no count is reported")
+        raise Stop(f"the program ended with exit code {told} when it was closed; no count is reported")
     # Wine prints "@ approx N fps, total M fps" about once a second; the
     # total is the average since the first present.
     with open(log_path) as log:

@@ -8,7 +8,7 @@ import os
 from pathlib import Path
 
 from . import building, display, packages, places, window, wine
-from .processes import Stop, how_ended, run, work_folder
+from .processes import Stop, run, work_folder
 
 ENVIRONMENT = """Environment:
   TESSOLV_WINE_DIR  the folder of the Wine prefixes (default: build/wine)"""
@@ -23,7 +23,7 @@ def arguments(parser):
 
 def main(args):
     packages.install()
-    building.build("tessolv", "windowctl", "single_sample", quiet=True)
+    building.build("tessolv", "windowctl", "exit_code_parent", "single_sample", quiet=True)
     work, docs = work_folder(), Path(os.path.abspath(args.folder))
     try:
         docs.mkdir(parents=True, exist_ok=True)
@@ -35,9 +35,9 @@ def main(args):
         with window.launched() as program:
             window.wait_for_window(program)
             window.screenshot(client)
-            code = window.close(program)
+            code, told = window.close(program)
         if code != 0:
-            raise Stop(f"the program ended with {how_ended(code)}, not 0; no pictures are made")
+            raise Stop(f"the program ended with exit code {told}, not 0; no pictures are made")
         argv, env = wine.command("run", places.BUILD / "tools" / "single_sample.exe", single)
         if run(argv, 120, env=env, cwd=window.PROGRAM_FOLDER) != 0:
             raise Stop("the one-sample triangle pass could not be drawn")

@@ -9,6 +9,9 @@ ROOT = Path(__file__).resolve().parents[2]
 BUILD = ROOT / "build"
 RUNNER = ROOT / "cmake" / "wine-run.sh"
 RELEASE = ROOT / "packaging" / "release.py"
+# The parent a program runs under, which writes down its exit code as
+# Windows reports it (tools/commands/exit_code_parent.cpp).
+EXIT_CODE_PARENT = BUILD / "tools" / "exit_code_parent.exe"
 
 
 FOLDER_SETTINGS = ["TESSOLV_WINE_DIR", "TESSOLV_DXVK_DIR"]

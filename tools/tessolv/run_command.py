@@ -35,16 +35,16 @@ def main(args):
     on_display = os.environ.get("DISPLAY")
     if on_display:
         display.check(on_display)
-    building.build("tessolv", "windowctl")
+    building.build("tessolv", "windowctl", "exit_code_parent")
     if on_display:
         return run_on_display()
     print("Running the program on a private virtual display, for a screenshot of its first frame...", flush=True)
     with display.virtual(), window.run_prefix(), window.launched() as program:
         window.wait_for_window(program)
         window.screenshot(screenshot)
-        code = window.close(program)
+        code, told = window.close(program)
     print(f"Screenshot: {screenshot}")
-    print(f"Exit code: {code}")
+    print(f"Exit code: {told}")
     return code
 
 
@@ -70,5 +70,6 @@ def run_on_display():
         if program.returncode is None:
             print("Closing the window (Ctrl+C again ends the program at once)...", flush=True)
             window.close(program)
-    print(f"Exit code: {program.returncode}")
-    return program.returncode
+        code, told = window.exit_code(program)
+    print(f"Exit code: {told}")
+    return code

@@ -3,11 +3,12 @@ window driven from outside with the window tool."""
 import contextlib
 import os
 import re
+import signal
 import subprocess
 import time
 
 from . import locks, places, prefixes, servers, wine
-from .processes import Stop, end, output, run, started, work_folder
+from .processes import Stop, end, how_ended, output, run, started, work_folder
 
 WINDOWCTL = places.BUILD / "tools" / "windowctl.exe"
 PROGRAM_FOLDER = places.BUILD / "bin"
@@ -41,13 +42,43 @@ def windowctl(*arguments):
     return started(argv, env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
 
 
+def exit_code_file():
+    """Where the exit code parent writes the exit code of the one program
+    this command runs."""
+    return os.path.join(work_folder(), "exit-code")
+
+
 @contextlib.contextmanager
 def launched(**popen):
-    """build/bin/tessolv.exe started from its folder, as a user would."""
-    argv, env = wine.command("run", "tessolv.exe")
-    env.update(popen.pop("env", {}))
+    """build/bin/tessolv.exe started from its folder, as a user would, under
+    the exit code parent: Wine's server ends the Unix side of a program
+    whose teardown it finds slow with SIGKILL, so how that process ends does
+    not tell how the program did (see exit_code)."""
+    with open(exit_code_file(), "w"):
+        pass
+    argv, env = wine.command("run", places.EXIT_CODE_PARENT, "tessolv.exe")
+    env.update(popen.pop("env", {}), TESSOLV_EXIT_CODE_FILE=wine.windows_path(exit_code_file()))
     with started(argv, cwd=PROGRAM_FOLDER, env=env, **popen) as program:
         yield program
+
+
+def exit_code(program):
+    """The ended program's exit code as Windows reports it, as a command
+    exits with it, and how a person reads it: with how Wine's process ended
+    where that says more. Stops where the parent wrote none: it was ended
+    from outside."""
+    with open(exit_code_file()) as written:
+        code = written.read().strip()
+    if not code.isdigit():
+        raise Stop(f"the program was ended from outside, with {how_ended(program.returncode)}, "
+                   "and Windows reports no exit code")
+    code = int(code)
+    told = f"{code:#010x}" if code > 255 else str(code)
+    if program.returncode == -signal.SIGKILL:
+        told += " (Wine's server ended its slow teardown)"
+    elif program.returncode < 0:
+        told += f" (Wine's process then ended with {how_ended(program.returncode)})"
+    return (code if code < 256 else 1), told
 
 
 def wait_for_window(program, seconds=50):
@@ -61,7 +92,8 @@ def wait_for_window(program, seconds=50):
         with windowctl("wait", "Tessolv", left) as waiting:
             while waiting.poll() is None and time.monotonic() < deadline + 10:
                 if program.poll() is not None:
-                    raise Stop(f"the program ended before its window appeared, with exit code {program.returncode}")
+                    raise Stop(f"the program ended before its window appeared, with exit code "
+                               f"{exit_code(program)[1]}")
                 time.sleep(0.1)
         if waiting.returncode == 0:
             return
@@ -110,7 +142,8 @@ def corner_pixel(ppm_path):
 
 
 def close(program):
-    """Closes the window as its close box does; the program's exit code.
+    """Closes the window as its close box does; the program's exit code, as
+    exit_code gives it.
     The request is sent again every 5 s while the program runs (Wine now and
     then fails to start the window tool); past 30 s the program is ended,
     and the command stops saying so."""
@@ -119,6 +152,7 @@ def close(program):
         while time.monotonic() < deadline:
             requests.enter_context(windowctl("close", "Tessolv"))
             with contextlib.suppress(subprocess.TimeoutExpired):
-                return program.wait(min(5, max(0.1, deadline - time.monotonic())))
+                program.wait(min(5, max(0.1, deadline - time.monotonic())))
+                return exit_code(program)
     end(program)
     raise Stop("the program did not end on six close requests in 30 s; ended it")

@@ -1,5 +1,5 @@
-// The parent every test program runs under on Wine: it starts the rest of
-// its command line as a child with its own standard handles, waits for it,
+// The parent the program and every test program run under on Wine: it
+// starts the rest of its command line as a child with its own standard handles, waits for it,
 // and writes the child's exit code, as Windows reports it, to the file that
 // TESSOLV_EXIT_CODE_FILE names, before it exits with that code itself.
 //
