@@ -591,17 +591,19 @@ def close_retried(build):
 
 def bounded(build):
     """The run command's waits end: a window that never comes is named
-    after the wait's time; a window that takes no close request is ended
-    after 30 s, saying so; and a process that ignores SIGTERM is killed
-    after the grace of 5 s."""
+    after the wait's time; a window tool that fails at once is named after
+    a few starts, not started again until the wait's time is up; a window
+    that takes no close request is ended after 30 s, saying so; and a
+    process that ignores SIGTERM is killed after the grace of 5 s."""
     sys.path.insert(0, os.path.join(ROOT, "tools"))
     from tessolv import display, processes, window, wine
     os.environ.clear()
     os.environ.update(run_env(build))
     real_command = wine.command
+    failing = set()
 
     def command(platform, program, *arguments):
-        if arguments[:1] == ("close",):
+        if arguments[:1] and arguments[0] in failing:
             return ["false"], dict(os.environ)
         return real_command(platform, program, *arguments)
 
@@ -616,13 +618,18 @@ def bounded(build):
           f"a process that ignores SIGTERM ended with {ignoring.returncode} after {took:.1f} s")
     wine.command = command
     with display.virtual(), window.run_prefix():
-        for step, wanted, bound in (("wait", "did not appear within 3 s", 20),
-                                    ("close", "did not end on six close requests in 30 s", 45)):
+        for step, seconds, wanted, bound in (
+                ("wait", 3, "did not appear within 3 s", 20),
+                ("failing wait", 30, "the window tool ended with exit code 1 before the window appeared, 3 times", 20),
+                ("close", None, "did not end on six close requests in 30 s", 45)):
             began = time.monotonic()
             try:
-                if step == "wait":
+                # The window tool's steps that fail at once in this row.
+                failing.clear()
+                failing.update({"close", "wait"} if step == "failing wait" else {"close"})
+                if step.endswith("wait"):
                     with processes.started(["sleep", "60"]) as windowless:
-                        window.wait_for_window(windowless, seconds=3)
+                        window.wait_for_window(windowless, seconds=seconds)
                 else:
                     with window.launched() as program:
                         window.wait_for_window(program)

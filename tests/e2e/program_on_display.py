@@ -34,7 +34,7 @@ sys.path.insert(0, os.path.join(ROOT, "tests", "support"))
 sys.path.insert(0, os.path.join(ROOT, "tools"))
 from script_checks import reported_exit_code, wine_process  # noqa: E402
 from tessolv import display, places, processes, servers  # noqa: E402
-from tessolv.processes import Stop, started  # noqa: E402
+from tessolv.processes import Stop, run, started  # noqa: E402
 from tessolv.window import CLEAR_BLUE  # noqa: E402
 from tessolv.wine import DEFAULT, WINE_COULD_NOT_START, windows_path  # noqa: E402
 failures = []
@@ -50,14 +50,15 @@ def check(condition, message):
 
 
 def run_wine(build, *args):
+    """Runs a Windows program on the platform; its exit code (None where it
+    still ran after 120 s: it is then ended) and its output."""
     # Output through a file, not a pipe: a Wine process may leave a helper
     # (the wineserver) holding a pipe open long after it has exited.
     with tempfile.TemporaryFile(mode="w+") as out:
-        done = subprocess.run([os.path.join(ROOT, "cmake", "wine-run.sh"), *args], cwd=os.path.join(build, "bin"),
-                              stdout=out, stderr=subprocess.DEVNULL, timeout=120)
+        code = run([os.path.join(ROOT, "cmake", "wine-run.sh"), *args], 120, cwd=os.path.join(build, "bin"),
+                   stdout=out, stderr=subprocess.DEVNULL)
         out.seek(0)
-        done.stdout = out.read()
-    return done
+        return subprocess.CompletedProcess(args, code, out.read())
 
 
 def check_platform(build):
@@ -336,8 +337,13 @@ class Program:
         if not check(len(rect) == 10, "the window's rectangle cannot be read"):
             return None
         x, y, w, h = (int(v) for v in rect[6:10])
-        shot = subprocess.run(["import", "-display", os.environ["DISPLAY"], "-window", "root",
-                               "-crop", f"{w}x{h}+{x}+{y}", "+repage", "-depth", "8", "ppm:-"], capture_output=True)
+        try:
+            shot = subprocess.run(["import", "-display", os.environ["DISPLAY"], "-window", "root",
+                                   "-crop", f"{w}x{h}+{x}+{y}", "+repage", "-depth", "8", "ppm:-"],
+                                  capture_output=True, timeout=60)
+        except subprocess.TimeoutExpired:
+            check(False, "screen capture did not end within 60 s")
+            return None
         return shot.stdout if check(shot.returncode == 0, f"screen capture failed: {shot.stderr[:200]}") else None
 
     def traced(self, start=0, end=None):

@@ -81,14 +81,20 @@ def exit_code(program):
     return (code if code < 256 else 1), told
 
 
+# How often the window tool is started again where it ended at once, as it
+# does where Wine could not start it.
+TOOL_ATTEMPTS = 3
+
+
 def wait_for_window(program, seconds=50):
     """Returns once the program's window is open; stops where the program
     ends first, with its exit code, or the window does not appear. The
     window tool ends at once where Wine could not start it, and is then
-    started again while time is left."""
+    started again while time is left, at most TOOL_ATTEMPTS times in all."""
     deadline = time.monotonic() + seconds
-    while True:
+    for attempt in range(1, TOOL_ATTEMPTS + 1):
         left = max(1, round(deadline - time.monotonic()))
+        began = time.monotonic()
         with windowctl("wait", "Tessolv", left) as waiting:
             while waiting.poll() is None and time.monotonic() < deadline + 10:
                 if program.poll() is not None:
@@ -99,6 +105,10 @@ def wait_for_window(program, seconds=50):
             return
         if time.monotonic() > deadline - 1:
             raise Stop(f"the program's window did not appear within {seconds} s")
+        if time.monotonic() - began > 1:
+            break
+    raise Stop(f"the window tool ended with {how_ended(waiting.returncode)} before the window appeared, "
+               f"{attempt} time{'s' if attempt > 1 else ''}; its wait did not run")
 
 
 # The program's clear colour around the square, as the display shows it.
@@ -113,6 +123,8 @@ def screenshot(path, seconds=30):
     argv, env = wine.command("run", WINDOWCTL, "rect", "Tessolv")
     rect, code = output(argv, 20, env=env, stderr=subprocess.DEVNULL)
     fields = rect.split()
+    if code is None:
+        raise Stop("the window tool did not measure the window within 20 s")
     if code != 0 or len(fields) != 10:
         raise Stop("the window tool could not find the window to measure it")
     x, y, width, height = fields[6:]
