@@ -103,6 +103,8 @@ CASE is one of:
                         tried again, said so, and the prefix made; a made
                         prefix whose recipe cannot be read stops the runner,
                         and is not made anew
+  first-start-hangs     a prefix whose first start by Wine hangs once: named,
+                        logged with its processes, tried again, and made
   listing-hangs-at-exit the tests' launcher listing the cases of a program
                         that hangs in its exit: ended within seconds, its
                         list used, and said so
@@ -1066,6 +1068,28 @@ def prefix_cannot_be_made(build):
             remove_tree(wine_dir)
 
 
+def first_start_hangs(build):
+    """A prefix whose first start by Wine hangs once: the hang is named, with
+    what Wine's processes were doing, logged, and the start tried again; the
+    prefix is made."""
+    wine_dir = tempfile.mkdtemp(prefix="tessolv-wine-")
+    try:
+        mark = os.path.join(wine_dir, "hung once")
+        wrapper = stand_in(os.path.join(wine_dir, "bin"), "wine",
+                           f'#!/bin/sh\nif [ "$*" = wineboot ] && [ ! -e {shlex.quote(mark)} ]; then\n'
+                           f'    touch {shlex.quote(mark)}; exec sleep 3600\nfi\n'
+                           f'exec {shlex.quote(shutil.which("wine"))} "$@"\n')
+        env = dict(prefix_env(wine_dir), PATH=f"{wrapper}:{os.environ['PATH']}")
+        done = subprocess.run([RUNNER, "--prefix"], env=env, capture_output=True, text=True, timeout=600)
+        check(done.returncode == 0 and os.path.exists(mark) and "Wine's first start did not end within" in done.stderr
+              and "trying it again" in done.stderr,
+              f"a first start that hangs once: ended with {done.returncode}, saying:\n{done.stderr[-2000:]}")
+        with open(os.path.join(wine_dir, "gl-11_0.log"), errors="replace") as log:
+            check("Wine's processes of the prefix then" in log.read(), "the hang's processes are not logged")
+    finally:
+        remove_tree(wine_dir)
+
+
 def listing_hangs_at_exit(build):
     program = os.path.join(build, "tests", "misbehaving.exe")
     started = time.monotonic()
@@ -1303,6 +1327,7 @@ CASES = {
     "prefix-writes-stay-apart": prefix_writes_stay_apart,
     "user-environment": user_environment,
     "listing-hangs-at-exit": listing_hangs_at_exit,
+    "first-start-hangs": first_start_hangs,
     "case-verdict": case_verdict,
     "scripts-read-clean": scripts_read_clean,
     "sudo-prompt": sudo_prompt,

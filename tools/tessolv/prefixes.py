@@ -29,6 +29,8 @@ from .wine import (DXVK_DLLS, OVERRIDES, WINE_COULD_NOT_START, WINESERVER, check
 
 # A step of a prefix's making that Wine could not start is tried again.
 STEP_ATTEMPTS = 3
+# Wine's first start in a prefix takes under a second.
+FIRST_START_LIMIT = 60
 # The files under drive_c/windows that a prefix shares with the base by
 # hard links, read-only: Wine's programs, libraries and data tables, which
 # it writes only when it updates a prefix. Every other file there (win.ini,
@@ -137,8 +139,11 @@ class Making:
         print(text, file=self.log, flush=True)
         return False
 
-    def step(self, what, command, limit):
-        """Runs one of Wine's steps, again where Wine could not start it."""
+    def step(self, what, command, limit, again_after_a_hang=False):
+        """Runs one of Wine's steps, again where Wine could not start it, or,
+        where asked, where it did not end within its limit: what Wine's
+        processes of the prefix were doing then is logged, and they are
+        ended first."""
         for attempt in range(1, STEP_ATTEMPTS + 1):
             self.log.flush()
             began = os.lseek(self.log.fileno(), 0, os.SEEK_END)
@@ -146,6 +151,16 @@ class Making:
             if code == 0:
                 return True
             self.note(f"{what} " + (f"did not end within {limit} s" if code is None else f"exited with {code}"))
+            if code is None:
+                self.note("Wine's processes of the prefix then (process, state, where it waited, command):\n"
+                          + "\n".join(servers.processes_of(self.prefix)))
+                if not again_after_a_hang or attempt == STEP_ATTEMPTS:
+                    return False
+                servers.end_server_of(self.prefix)
+                say(f"{what} did not end within {limit} s while making the Wine prefix {self.what} "
+                    f"(attempt {attempt} of {STEP_ATTEMPTS}); its processes are logged in {self.log_path}; "
+                    "trying it again")
+                continue
             with open(self.log_path, "rb") as written:
                 written.seek(began)
                 said = written.read().decode(errors="replace")
@@ -187,12 +202,19 @@ def make(platform, prefix):
     making = Making(f"of platform {platform}", prefix,
                     dict(environment(platform), WINEDEBUG="fixme-all", WINEDLLOVERRIDES=OVERRIDES))
     # The server is started first to end with its last process, not
-    # seconds later: its saving of the settings is waited for below.
+    # seconds later: its saving of the settings is waited for below. Then
+    # Wine's first start in the prefix (its services, as after a reboot) is
+    # made here, bounded, where a hang is named and tried again, not by the
+    # first program to come.
     made = (shared_from_base(making)
             and wrote_recipe(platform, making)
             and making.step("the server", [WINESERVER, "-p0"], 30)
             and making.step("regedit", [*launcher(), "regedit", "/S", prefix / "tessolv-settings.reg"], 120)
-            and making.step("the server's saving of the settings", [WINESERVER, "-w"], 120))
+            and making.step("the server's saving of the settings", [WINESERVER, "-w"], 120)
+            and making.step("the server", [WINESERVER, "-p0"], 30)
+            and making.step("Wine's first start", [*launcher(), "wineboot"], FIRST_START_LIMIT,
+                            again_after_a_hang=True)
+            and making.step("the server's end", [WINESERVER, "-w"], 120))
     making.finish(made)
 
 

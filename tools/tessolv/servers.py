@@ -70,6 +70,23 @@ def servers_ended(platforms):
             end_server(platform)
 
 
+def processes_of(prefix):
+    """Each process of the prefix's Wine, as a line: its number, state,
+    where in the kernel it waits, and its command."""
+    lines = []
+    for entry in filter(str.isdigit, os.listdir("/proc")):
+        try:
+            if f"WINEPREFIX={prefix}".encode() not in Path(f"/proc/{entry}/environ").read_bytes().split(b"\0"):
+                continue
+            state = Path(f"/proc/{entry}/stat").read_text().rsplit(")", 1)[1].split()[0]
+            waits = Path(f"/proc/{entry}/wchan").read_text() or "-"
+            command = Path(f"/proc/{entry}/cmdline").read_bytes().replace(b"\0", b" ").decode(errors="replace")
+        except (OSError, IndexError):
+            continue
+        lines.append(f"{entry} {state} {waits} {command.strip()}")
+    return lines or ["none"]
+
+
 def served_prefixes():
     """The prefixes whose Wine servers run, as the servers' environments
     name them: a server inherits the environment of the Wine process that
