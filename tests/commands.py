@@ -94,6 +94,7 @@ CASE is one of:
                         a program's write to win.ini in one prefix, and a
                         Wine update asked of it: neither reaches the base or
                         another prefix, and the prefix is made anew
+  base-follows-wine     the base is made anew for another build of Wine
   user-environment      a DXVK case run with a DXVK user's own settings
                         exported (DXVK_LOG_LEVEL, DXVK_HUD) and Wine DLL
                         overrides of the user's: it runs as the suite reads it
@@ -658,9 +659,22 @@ def failures_named(build):
                  dict(PATH=f"{dying}:{os.environ['PATH']}"),
                  "run.sh: the virtual display ended as it started, with exit code 1; its log is above")):
             started = time.monotonic()
-            out, code = finish(start(["./run.sh"], commands_env(build, wine_dir, **more)), 300)
+            process = start(["./run.sh"], commands_env(build, wine_dir, **more))
+            # The display is named as soon as it has ended, not once the
+            # 30 s that its start may take are over.
+            seen, asked = "", None
+            for line in process.stdout:
+                seen += line
+                if line.startswith("Running the program on a private virtual display"):
+                    asked = time.monotonic()
+                    break
+            out, code = finish(process, 300)
+            out = seen + out
             check(code == 1 and last_line(out) == wanted, f"{name}: {code}, last line {last_line(out)!r}")
             check(time.monotonic() - started < 120, f"{name} was named after {time.monotonic() - started:.0f} s")
+            if "display" in name:
+                took = time.monotonic() - asked if asked else None
+                check(took is not None and took < 20, f"{name} was named {took} s after the display was asked for")
     finally:
         remove_tree(work)
 
@@ -797,14 +811,17 @@ def open_file_limit(build):
     """The suite with a login's open-file limits: 15 of DXVK's fault cases
     at once under a soft limit of 1 024, which their Wine server needs more
     than, pass; a hard limit below what the cases asked for need is named
-    before anything is built. (soft, hard, arguments, exit code, what the
-    output holds.)"""
+    before anything is built, for as many cases at once as asked, or as the
+    CPUs the command may use (here one, by its affinity). (soft, hard, what
+    runs the command, arguments, exit code, what the output holds.)"""
     _, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
-    rows = [(200, 200, ["-j", "4", "-R", "^NoSuchCase$"], 1, "needs up to"),
-            (1024, hard, ["-j", "15", "-R", "^dxvk-11_0/EachCall/FaultMatrix\\."], 0, "100% tests passed")]
-    for soft, hard, arguments, wanted, said in rows if os.environ.get("TESSOLV_DXVK_DIR") else rows[:1]:
-        row = f"soft limit {soft}, hard limit {hard}, {' '.join(arguments)}"
-        out, code = finish(start(["./test.sh", *arguments], commands_env(build), open_files=(soft, hard)), 600)
+    rows = [(200, 200, [], ["-j", "4", "-R", "^NoSuchCase$"], 1, "a suite of 4 cases at once needs up to"),
+            (200, 200, ["taskset", "-c", "0"], ["-R", "^NoSuchCase$"], 1, "a suite of 1 case at once needs up to"),
+            (1024, hard, [], ["-j", "15", "-R", "^dxvk-11_0/EachCall/FaultMatrix\\."], 0, "100% tests passed")]
+    for soft, hard, runner, arguments, wanted, said in rows if os.environ.get("TESSOLV_DXVK_DIR") else rows[:2]:
+        row = f"soft limit {soft}, hard limit {hard}, {' '.join(runner + arguments)}"
+        out, code = finish(start([*runner, "./test.sh", *arguments], commands_env(build), open_files=(soft, hard)),
+                           600)
         check(code == wanted and said in out, f"{row}: the test command ended with {code}:\n{out[-3000:]}")
         if wanted:
             check("limits.conf" in last_line(out) and "Built target" not in out,
@@ -978,6 +995,23 @@ def prefix_writes_stay_apart(build):
               f"the prefix asked for an update ended with {done.returncode}, saying:\n{done.stderr}")
         changed = sorted(path for path, state in files_as_they_are(base).items() if before.get(path) != state)
         check(not changed, f"the base's files changed: {changed[:5]}")
+    finally:
+        remove_tree(wine_dir)
+
+
+def base_follows_wine(build):
+    """The base every prefix is made from is made anew by another build of
+    Wine, known by its server's file: here a stand-in for it, in front on
+    PATH, which runs the real one."""
+    wine_dir = tempfile.mkdtemp(prefix="tessolv-wine-")
+    try:
+        other = stand_in(os.path.join(wine_dir, "bin"), "wineserver",
+                         f'#!/bin/sh\nexec {shlex.quote(shutil.which("wineserver"))} "$@"\n')
+        for wine, path in (("this Wine", os.environ["PATH"]), ("another Wine", f"{other}:{os.environ['PATH']}")):
+            done = subprocess.run([RUNNER, "--prefix"], env=dict(prefix_env(wine_dir), PATH=path),
+                                  capture_output=True, text=True, timeout=600)
+            check(done.returncode == 0 and "that every platform's is made from" in done.stderr,
+                  f"with {wine} the base was not made: {done.returncode}, saying:\n{done.stderr[-2000:]}")
     finally:
         remove_tree(wine_dir)
 
@@ -1325,6 +1359,7 @@ CASES = {
     "prefix-cannot-be-made": prefix_cannot_be_made,
     "dxvk-dlls-changed": dxvk_dlls_changed,
     "prefix-writes-stay-apart": prefix_writes_stay_apart,
+    "base-follows-wine": base_follows_wine,
     "user-environment": user_environment,
     "listing-hangs-at-exit": listing_hangs_at_exit,
     "first-start-hangs": first_start_hangs,

@@ -101,7 +101,7 @@ def main(args):
         os.environ.pop(name, None)
     # Every case may run on one platform, and so on one Wine server.
     jobs = parallel(args)
-    limits.allow_open_files(limits.files_for_cases(jobs), f"a suite of {jobs} cases at once")
+    limits.allow_open_files(limits.files_for_cases(jobs), f"a suite of {jobs} case{'s' if jobs > 1 else ''} at once")
     packages.install()
     # The suite's Wine servers and their desktops live on this command's
     # display, and its cases run what the build made.
