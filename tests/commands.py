@@ -154,6 +154,7 @@ LAUNCHER = [sys.executable, "-B", os.path.join(ROOT, "tests", "support", "wine_t
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "support"))
 from script_checks import (check, end_wine, last_line, remove_tree, report,  # noqa: E402
                            wine_process, without_display)
+from tessolv import processes  # noqa: E402
 
 COMMANDS = ["run.sh", "test.sh", "package.sh", "tools/commands/make-pictures.sh",
             "tools/commands/measure-fps.sh", "benchmarks/run.sh"]
@@ -220,17 +221,9 @@ def processes_with(marker):
     or names a folder under FOLDER there: every process a command started
     inherits it, Wine's servers too, and a nested run may name a folder of
     its own inside."""
-    found = []
-    for environ in glob.glob("/proc/[0-9]*/environ"):
-        try:
-            with open(environ, "rb") as f:
-                if any(entry == marker.encode() or entry.startswith(marker.encode() + b"/")
-                       for entry in f.read().split(b"\0")):
-                    with open(environ[:-len("environ")] + "cmdline", "rb") as f:
-                        found.append(f.read().replace(b"\0", b" ").decode(errors="replace").strip())
-        except OSError:
-            pass
-    return found
+    name, _, folder = marker.partition("=")
+    return [" ".join(command) for _, environment, command in processes.running()
+            if environment.get(name) == folder or environment.get(name, "").startswith(folder + "/")]
 
 
 def stand_in(folder, name, script):
@@ -520,15 +513,9 @@ def slow_teardown(build):
 def check_display_private(marker):
     """The private display of a command whose processes hold `marker`
     takes the holder of its cookie, and no other client."""
-    displays = set()
-    for environ in glob.glob("/proc/[0-9]*/environ"):
-        try:
-            with open(environ, "rb") as f:
-                settings = f.read().split(b"\0")
-        except OSError:
-            continue
-        if marker.encode() in settings:
-            displays |= {entry[len(b"DISPLAY="):].decode() for entry in settings if entry.startswith(b"DISPLAY=")}
+    name, _, value = marker.partition("=")
+    displays = {environment["DISPLAY"] for _, environment, _ in processes.running()
+                if environment.get(name) == value and "DISPLAY" in environment}
     if not check(len(displays) == 1, f"the command's processes name the displays {displays}"):
         return
     display = displays.pop()
@@ -764,9 +751,10 @@ def test_command_stopped(build):
         open(os.path.join(left_folder, "keeper.lock"), "w").close()
         out, code = finish(start(["./test.sh", *ONE_CASE], env), 600)
         check(code == 0, f"the test command after the stopped ones ended with {code}:\n{out[-3000:]}")
-        check(not os.path.exists(left_folder) and "removed 1 temporary folder" in out,
-              f"the work folder left by a killed command is {'still there' if os.path.exists(left_folder) else 'removed'}"
-              f" and the output says:\n{out[:2000]}")
+        left = os.path.exists(left_folder)
+        check(not left and "removed 1 temporary folder" in out,
+              f"the work folder left by a killed command is {'still there' if left else 'removed'}, "
+              f"and the output says:\n{out[:2000]}")
     finally:
         remove_tree(temp)
 
@@ -1258,7 +1246,8 @@ def root_step(path, home, answer):
     """What the packages' root step shows on a terminal, as a user other
     than root with PATH `path`, answering a password prompt with `answer`;
     and its exit code, None where it still ran 30 s after the answer."""
-    step = ("import sys; sys.path.insert(0, 'tools'); from tessolv import packages; from tessolv.processes import Stop\n"
+    step = ("import sys; sys.path.insert(0, 'tools')\n"
+            "from tessolv import packages\nfrom tessolv.processes import Stop\n"
             "try:\n    print('root command:', packages.root_command(['valgrind']))\n"
             "except Stop as stop:\n    print(stop.reason); sys.exit(stop.code)")
     # The system's Python: one under root's home is not the user's to run.

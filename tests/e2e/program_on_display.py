@@ -32,11 +32,11 @@ import zipfile
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 sys.path.insert(0, os.path.join(ROOT, "tests", "support"))
 sys.path.insert(0, os.path.join(ROOT, "tools"))
-from script_checks import reported_exit_code, wine_process  # noqa: E402
+from script_checks import wine_process  # noqa: E402
 from tessolv import display, places, processes, servers  # noqa: E402
 from tessolv.processes import Stop, run, started  # noqa: E402
 from tessolv.window import CLEAR_BLUE  # noqa: E402
-from tessolv.wine import DEFAULT, WINE_COULD_NOT_START, windows_path  # noqa: E402
+from tessolv.wine import DEFAULT, EXIT_CODE_FILE, WINE_COULD_NOT_START, reported_exit_code, windows_path  # noqa: E402
 failures = []
 
 # Starts of a program that Wine could not start at all, the first included.
@@ -295,8 +295,7 @@ class Program:
         if self.trace:
             self.trace.close()
         self.trace = tempfile.TemporaryFile()
-        env = dict(os.environ, WINEDEBUG="+d3d11,+dxgi",
-                   TESSOLV_EXIT_CODE_FILE=windows_path(self.exit_code_file.name))
+        env = dict(os.environ, WINEDEBUG="+d3d11,+dxgi", **{EXIT_CODE_FILE: windows_path(self.exit_code_file.name)})
         self.process = self.running.enter_context(started(self.argv, cwd=self.program_dir, env=env,
                                                           stdout=subprocess.DEVNULL, stderr=self.trace))
 

@@ -12,7 +12,7 @@ import sys
 from pathlib import Path
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__)))), "tools"))
-from tessolv import servers  # noqa: E402
+from tessolv import processes, servers  # noqa: E402
 
 failures = []
 
@@ -65,25 +65,7 @@ def wine_process(program, setting):
     name, in any case) with `setting` (NAME=VALUE) in its environment; None
     where none does. Wine names the process after the program's Windows
     path."""
-    for entry in filter(str.isdigit, os.listdir("/proc")):
-        try:
-            with open(f"/proc/{entry}/cmdline", "rb") as f:
-                command = f.read().split(b"\0")[0].decode(errors="replace")
-            with open(f"/proc/{entry}/environ", "rb") as f:
-                environment = f.read().split(b"\0")
-        except OSError:
-            continue
-        if re.split(r"[\\/]", command)[-1].lower() == program.lower() and setting.encode() in environment:
-            return int(entry)
-    return None
-
-
-def reported_exit_code(path):
-    """The exit code the tests' exit code parent wrote to `path`, as
-    Windows reports it; None where it wrote none."""
-    try:
-        with open(path) as f:
-            written = f.read().strip()
-    except FileNotFoundError:
-        return None
-    return int(written) if written.isdigit() else None
+    name, _, value = setting.partition("=")
+    return next((pid for pid, environment, command in processes.running()
+                 if command and re.split(r"[\\/]", command[0])[-1].lower() == program.lower()
+                 and environment.get(name) == value), None)

@@ -110,24 +110,20 @@ def run_case(program, arguments, platform, out, err):
     by the exit code Windows reports and by GoogleTest's result file."""
     name = os.path.basename(program)
     code_path, result_path = fresh_file("exit-code"), fresh_file("result.json")
-    parent = places.EXIT_CODE_PARENT
-    argv, env = wine.command(platform, parent, windows_path(program), *arguments,
-                             "--gtest_output=json:" + windows_path(result_path))
-    env["TESSOLV_EXIT_CODE_FILE"] = windows_path(code_path)
+    argv, env = wine.command_under_parent(platform, code_path, windows_path(program), *arguments,
+                                          "--gtest_output=json:" + windows_path(result_path))
     with started(argv, env=env, stdout=out, stderr=err) as process:
         while process.poll() is None:
             relay(out, err)
             time.sleep(0.05)
     relay(out, err, final=True)
     ended = process.returncode
-    with open(code_path) as f:
-        reported = f.read().strip()
-    if not reported.isdigit():
+    reported = wine.reported_exit_code(code_path)
+    if reported is None:
         # The parent was ended, or could not start the program; it said why.
         if ended == 0:
             say(f"the exit code parent of {name} ended with 0 and wrote no exit code")
         return ended or 1
-    reported = int(reported)
     if reported != 0:
         if reported > 255:
             say(f"{name} ended with exit code {reported:#010x}, as Windows reports it")

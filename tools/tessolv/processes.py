@@ -215,6 +215,19 @@ def _start_time(pid):
     return int(fields[19]) if fields else None
 
 
+def running():
+    """Each process now running that may be read, as (its number, its
+    environment, its command line's words)."""
+    for entry in filter(str.isdigit, os.listdir("/proc")):
+        try:
+            with open(f"/proc/{entry}/environ", "rb") as environ, open(f"/proc/{entry}/cmdline", "rb") as cmdline:
+                settings, words = environ.read().split(b"\0"), cmdline.read().split(b"\0")
+        except OSError:
+            continue
+        environment = dict(os.fsdecode(setting).partition("=")[::2] for setting in settings if b"=" in setting)
+        yield int(entry), environment, [os.fsdecode(word) for word in words if word]
+
+
 def _group_alive(group):
     """Whether a process of the group has yet to end. A leader that has
     ended but is not reaped yet keeps the group's number, so no other

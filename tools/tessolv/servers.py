@@ -8,7 +8,7 @@ import subprocess
 from pathlib import Path
 
 from . import places
-from .processes import Stop, read_line, run
+from .processes import Stop, read_line, run, running
 from .wine import WINESERVER, command, environment
 
 
@@ -74,16 +74,15 @@ def processes_of(prefix):
     """Each process of the prefix's Wine, as a line: its number, state,
     where in the kernel it waits, and its command."""
     lines = []
-    for entry in filter(str.isdigit, os.listdir("/proc")):
+    for pid, settings, words in running():
+        if settings.get("WINEPREFIX") != str(prefix):
+            continue
         try:
-            if f"WINEPREFIX={prefix}".encode() not in Path(f"/proc/{entry}/environ").read_bytes().split(b"\0"):
-                continue
-            state = Path(f"/proc/{entry}/stat").read_text().rsplit(")", 1)[1].split()[0]
-            waits = Path(f"/proc/{entry}/wchan").read_text() or "-"
-            command = Path(f"/proc/{entry}/cmdline").read_bytes().replace(b"\0", b" ").decode(errors="replace")
+            state = Path(f"/proc/{pid}/stat").read_text().rsplit(")", 1)[1].split()[0]
+            waits = Path(f"/proc/{pid}/wchan").read_text() or "-"
         except (OSError, IndexError):
             continue
-        lines.append(f"{entry} {state} {waits} {command.strip()}")
+        lines.append(f"{pid} {state} {waits} {' '.join(words)}")
     return lines or ["none"]
 
 
@@ -91,17 +90,8 @@ def served_prefixes():
     """The prefixes whose Wine servers run, as the servers' environments
     name them: a server inherits the environment of the Wine process that
     started it."""
-    prefixes = set()
-    for entry in filter(str.isdigit, os.listdir("/proc")):
-        try:
-            if not Path(f"/proc/{entry}/comm").read_text().startswith("wineserver"):
-                continue
-            environment = Path(f"/proc/{entry}/environ").read_bytes().split(b"\0")
-        except OSError:
-            continue
-        prefixes.update(Path(os.fsdecode(setting[len(b"WINEPREFIX="):])) for setting in environment
-                        if setting.startswith(b"WINEPREFIX="))
-    return prefixes
+    return {Path(settings["WINEPREFIX"]) for _, settings, words in running()
+            if words and os.path.basename(words[0]).startswith("wineserver") and "WINEPREFIX" in settings}
 
 
 @contextlib.contextmanager

@@ -56,8 +56,8 @@ def launched(**popen):
     not tell how the program did (see exit_code)."""
     with open(exit_code_file(), "w"):
         pass
-    argv, env = wine.command("run", places.EXIT_CODE_PARENT, "tessolv.exe")
-    env.update(popen.pop("env", {}), TESSOLV_EXIT_CODE_FILE=wine.windows_path(exit_code_file()))
+    argv, env = wine.command_under_parent("run", exit_code_file(), "tessolv.exe")
+    env.update(popen.pop("env", {}))
     with started(argv, cwd=PROGRAM_FOLDER, env=env, **popen) as program:
         yield program
 
@@ -67,12 +67,10 @@ def exit_code(program):
     exits with it, and how a person reads it: with how Wine's process ended
     where that says more. Stops where the parent wrote none: it was ended
     from outside."""
-    with open(exit_code_file()) as written:
-        code = written.read().strip()
-    if not code.isdigit():
+    code = wine.reported_exit_code(exit_code_file())
+    if code is None:
         raise Stop(f"the program was ended from outside, with {how_ended(program.returncode)}, "
                    "and Windows reports no exit code")
-    code = int(code)
     told = f"{code:#010x}" if code > 255 else str(code)
     if program.returncode == -signal.SIGKILL:
         told += " (Wine's server ended its slow teardown)"

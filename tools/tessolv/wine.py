@@ -36,6 +36,8 @@ OVERRIDES = "mscoree,mshtml=;winemenubuilder.exe=d"
 WINE = shutil.which("wine") or "/usr/lib/wine/wine64"
 WINESERVER = shutil.which("wineserver") or "/usr/lib/wine/wineserver64"
 
+# The setting that names the exit code parent's file, as a Windows path.
+EXIT_CODE_FILE = "TESSOLV_EXIT_CODE_FILE"
 # Wine's words where a process could not start at all (the address where
 # Wine maps the data every process shares was taken); started again, it
 # starts. See launcher() for why, and where it can still happen.
@@ -165,3 +167,24 @@ def command(platform, program, *arguments):
     """The command and environment that run a Windows program on the
     platform, whose prefix is ready."""
     return [*launcher(), str(program), *map(str, arguments)], environment(platform)
+
+
+def command_under_parent(platform, code_file, program, *arguments):
+    """The command and environment that run a Windows program on the
+    platform under the exit code parent, which writes the program's exit
+    code, as Windows reports it, to `code_file` (see reported_exit_code)."""
+    argv, env = command(platform, places.EXIT_CODE_PARENT, program, *arguments)
+    env[EXIT_CODE_FILE] = windows_path(code_file)
+    return argv, env
+
+
+def reported_exit_code(code_file):
+    """The exit code the exit code parent wrote to `code_file`, as Windows
+    reports it; None where it wrote none (it was ended, or could not start
+    the program)."""
+    try:
+        with open(code_file) as written:
+            code = written.read().strip()
+    except FileNotFoundError:
+        return None
+    return int(code) if code.isdigit() else None
