@@ -32,7 +32,7 @@ import zipfile
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 sys.path.insert(0, os.path.join(ROOT, "tests", "support"))
 sys.path.insert(0, os.path.join(ROOT, "tools"))
-from script_checks import wine_process  # noqa: E402
+from script_checks import dxvk_faults, wine_process  # noqa: E402
 from tessolv import display, places, processes, servers  # noqa: E402
 from tessolv.processes import Stop, run, started  # noqa: E402
 from tessolv.window import CLEAR_BLUE  # noqa: E402
@@ -421,31 +421,12 @@ def on_dxvk():
     return os.environ.get("TESSOLV_PLATFORM", "").startswith("dxvk-")
 
 
-def dxvk_allowed(case):
-    """The lines DXVK's log may hold at warn level and above in `case`, as
-    the tests' launcher reads them."""
-    allowed, scope = [], None
-    with open(os.path.join(ROOT, "tests", "support", "dxvk-log-allowed.txt")) as f:
-        for line in f.read().splitlines():
-            if not line or line.startswith("#"):
-                continue
-            if line.startswith("[cases: "):
-                scope = re.compile(line[len("[cases: "):-1])
-            elif scope and scope.fullmatch(case):
-                allowed.append(re.compile(line))
-    return allowed
-
-
 def check_dxvk_log(log, how):
     """On DXVK, the program's log names DXVK and holds no warning or error
     but the allowed ones."""
-    if not on_dxvk():
-        return
-    check(re.search(r"^info:  DXVK: v", log, re.MULTILINE), f"{how}: DXVK's log does not name DXVK")
-    allowed = dxvk_allowed("EndToEnd")
-    unexpected = [line for line in log.splitlines()
-                  if re.match(r"(warn|err):", line) and not any(a.fullmatch(line) for a in allowed)]
-    check(not unexpected, f"{how}: DXVK warned of or refused calls: {unexpected[:5]}")
+    if on_dxvk():
+        for fault in dxvk_faults(log, "EndToEnd"):
+            check(False, f"{how}: {fault}")
 
 
 def process_id(build):

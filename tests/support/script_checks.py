@@ -2,8 +2,8 @@
 reported at the end, a command's last line, the environment of a command
 run without the tests' display, a private Wine prefix's processes ended
 before the prefix is deleted, a case's own folder removed with what Wine
-keeps of its prefixes elsewhere, and the Unix process of a Windows
-program."""
+keeps of its prefixes elsewhere, the Unix process of a Windows program,
+and what fails a case on DXVK."""
 import os
 import re
 import shutil
@@ -69,3 +69,35 @@ def wine_process(program, setting):
     return next((pid for pid, environment, command in processes.running()
                  if command and re.split(r"[\\/]", command[0])[-1].lower() == program.lower()
                  and environment.get(name) == value), None)
+
+
+# The DXVK log lines allowed, by the cases they are allowed in.
+ALLOWED = os.path.join(os.path.dirname(os.path.abspath(__file__)), "dxvk-log-allowed.txt")
+
+
+def allowed_lines(case):
+    """The regular expressions of the DXVK lines allowed for the case."""
+    allowed, scope = [], None
+    with open(ALLOWED) as f:
+        for line in f.read().splitlines():
+            if not line or line.startswith("#"):
+                continue
+            if line.startswith("[cases: "):
+                scope = line[len("[cases: "):-1]
+            elif scope is not None and re.fullmatch(scope, case):
+                allowed.append(line)
+    return allowed
+
+
+def dxvk_faults(log, case):
+    """What on DXVK fails a case that ran: a log that does not name DXVK, or
+    a warning or error that is not allowed."""
+    faults = []
+    if not re.search(r"^info:  DXVK: v", log, re.MULTILINE):
+        faults.append("DXVK's log does not name DXVK: not run on DXVK")
+    allowed = allowed_lines(case)
+    unexpected = [line for line in log.splitlines() if re.match(r"(warn|err):", line)
+                  and not any(re.fullmatch(pattern, line) for pattern in allowed)]
+    if unexpected:
+        faults.append("DXVK warned of or refused calls:\n" + "\n".join(unexpected))
+    return faults

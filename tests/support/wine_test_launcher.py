@@ -40,7 +40,6 @@ left when the launcher itself is killed.
 """
 import json
 import os
-import re
 import signal
 import sys
 import time
@@ -51,9 +50,9 @@ from tessolv import places, prefixes, processes, wine  # noqa: E402
 from tessolv.wine import windows_path  # noqa: E402
 from tessolv.processes import Stop, how_ended, say, started, work_folder  # noqa: E402
 from tessolv.relay import Relay  # noqa: E402
+from script_checks import dxvk_faults  # noqa: E402
 
 ATTEMPTS = 3
-ALLOWED = os.path.join(HERE, "dxvk-log-allowed.txt")
 
 
 def not_information(line):
@@ -169,34 +168,6 @@ def whole_json(path):
     with open(path, "rb") as f:
         lines = f.read().splitlines()
     return bool(lines) and lines[-1].strip() == b"}"
-
-
-def allowed_lines(case):
-    """The regular expressions of the DXVK lines allowed for the case."""
-    allowed, scope = [], None
-    with open(ALLOWED) as f:
-        for line in f.read().splitlines():
-            if not line or line.startswith("#"):
-                continue
-            if line.startswith("[cases: "):
-                scope = line[len("[cases: "):-1]
-            elif scope is not None and re.fullmatch(scope, case):
-                allowed.append(line)
-    return allowed
-
-
-def dxvk_faults(log, case):
-    """What on DXVK fails a case that ran: a log that does not name DXVK, or
-    a warning or error that is not allowed."""
-    faults = []
-    if not re.search(r"^info:  DXVK: v", log, re.MULTILINE):
-        faults.append("DXVK's log does not name DXVK: not run on DXVK")
-    allowed = allowed_lines(case)
-    unexpected = [line for line in log.splitlines() if re.match(r"(warn|err):", line)
-                  and not any(re.fullmatch(pattern, line) for pattern in allowed)]
-    if unexpected:
-        faults.append("DXVK warned of or refused calls:\n" + "\n".join(unexpected))
-    return faults
 
 
 def main():
