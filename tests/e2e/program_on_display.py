@@ -218,9 +218,9 @@ def main():
     # A run given a Wine folder of its own (a test command's case runs this
     # case nested) keeps them inside it, apart from the suite's.
     platform = os.environ.get("TESSOLV_PLATFORM") or DEFAULT
-    run = "minimised" if minimised else "archive" if archive else "display"
+    kind = "minimised" if minimised else "archive" if archive else "display"
     places.make_folder_settings_absolute()
-    os.environ["TESSOLV_WINE_DIR"] = str(places.cases_prefixes() / f"wine-e2e-{run}-{platform}")
+    os.environ["TESSOLV_WINE_DIR"] = str(places.cases_prefixes() / f"wine-e2e-{kind}-{platform}")
     # A stop (the suite's, or a time limit) ends the program, the display
     # and Wine's servers as a command's stop does.
     processes.name = "program_on_display"

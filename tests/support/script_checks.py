@@ -51,11 +51,11 @@ def end_wine(prefix):
 
 def remove_tree(path):
     """Removes a case's own folder, each Wine prefix in it with its server
-    ended and its server's folder removed (see servers.remove_server_folder).
+    ended and its server's folder removed (see servers.end_server_and_remove_folder).
     A prefix is known by its drive_c, whose many files are not walked."""
     for folder, folders, _ in os.walk(path):
         if "drive_c" in folders:
-            servers.remove_server_folder(Path(folder))
+            servers.end_server_and_remove_folder(Path(folder))
             folders.remove("drive_c")
     shutil.rmtree(path, ignore_errors=True)
 

@@ -5,6 +5,7 @@ import contextlib
 import fcntl
 import os
 
+from . import places
 from .processes import Stop, say
 
 
@@ -48,3 +49,11 @@ def locked(path, waiting_for):
             say(f"waiting for {waiting_for}{f', held by {by[1]}' if by else ''}...")
             fcntl.flock(lock_file, fcntl.LOCK_EX)
         yield
+
+
+def run_prefix_turn():
+    """The run prefix to this process alone, for the block: no other
+    command of this clone runs the program in it, or makes it anew under
+    one that does."""
+    return locked(places.run_command_lock(), "another command of this clone that runs the program to end "
+                  "(a run on a display ends when its window is closed)")

@@ -46,18 +46,18 @@ def wait_for(paths):
 
 # How often a step that failed while another process held a lock is run
 # again: a step that fails for itself fails every time.
-STEP_ATTEMPTS = 5
+LOCKED_STEP_ATTEMPTS = 5
 
 
 def step(what, sudo, command, lock_files):
     """Runs one apt or dpkg step once its locks are free; one that fails
     while another process holds a lock (it may have taken one first) is run
-    again, at most STEP_ATTEMPTS times in all."""
-    for attempt in range(1, STEP_ATTEMPTS + 1):
+    again, at most LOCKED_STEP_ATTEMPTS times in all."""
+    for attempt in range(1, LOCKED_STEP_ATTEMPTS + 1):
         wait_for(lock_files)
         if run([*sudo, "env", "DEBIAN_FRONTEND=noninteractive", *command]) == 0:
             return
-        if not locks.owner(lock_files + DPKG_LOCKS) or attempt == STEP_ATTEMPTS:
+        if not locks.owner(lock_files + DPKG_LOCKS) or attempt == LOCKED_STEP_ATTEMPTS:
             raise Stop(what)
 
 

@@ -24,11 +24,11 @@ from pathlib import Path
 
 from . import locks, places, servers
 from .processes import Stop, run, say
-from .wine import (DXVK_DLLS, OVERRIDES, WINE_COULD_NOT_START, WINESERVER, check_platform, dxvk_config, dxvk_folder,
-                   environment, launcher, recipe, settings)
+from .wine import (DXVK_DLLS, OVERRIDES, WINE_COULD_NOT_START, WINESERVER, dxvk_config, dxvk_folder, environment,
+                   launcher, recipe, refuse_unknown_platform, settings)
 
 # A step of a prefix's making that Wine could not start is tried again.
-STEP_ATTEMPTS = 3
+WINE_STEP_ATTEMPTS = 3
 # Wine's first start in a prefix takes under a second.
 FIRST_START_LIMIT = 60
 # The files under drive_c/windows that a prefix shares with the base by
@@ -102,7 +102,7 @@ def up_to_date(platform):
 
 def ready(platform):
     """The platform's prefix, made first where it is not ready."""
-    check_platform(platform)
+    refuse_unknown_platform(platform)
     prefix = places.prefix(platform)
     if not up_to_date(platform):
         with locks.locked(places.prefix_lock(platform), f"the Wine prefix {prefix} to be made"):
@@ -111,32 +111,43 @@ def ready(platform):
     return prefix
 
 
+def begin_making(what, prefix, env):
+    """The making of a prefix begun: its folder emptied, ending a server of
+    its own that still runs in it, and its log opened."""
+    cannot = Stop(f"the Wine prefix {what} cannot be made: {prefix}", 3)
+    if prefix.exists() and not prefix.is_dir():
+        say(f"{prefix} is not a folder")
+        raise cannot
+    log_path = Path(f"{prefix}.log")
+    try:
+        if prefix.is_dir():
+            # Left half-made, or made by another recipe.
+            servers.end_server_and_remove_folder(prefix)
+            shutil.rmtree(prefix)
+        prefix.mkdir(parents=True)
+        log = open(log_path, "w")
+    except OSError as error:
+        say(f"{error.filename}: {error.strerror}")
+        raise cannot
+    return Making(what, prefix, env, log, log_path, cannot)
+
+
 class Making:
-    """A prefix being made: its folder emptied, its log, and its Wine steps,
-    each with a limit of its own; where one fails, the end of what Wine said
-    is shown and the prefix named, with exit 3."""
+    """A prefix being made: its log, and its Wine steps, each with a limit
+    of its own; where one fails, the end of what Wine said is shown and the
+    prefix named, with exit 3."""
 
-    def __init__(self, what, prefix, env):
+    def __init__(self, what, prefix, env, log, log_path, cannot):
         self.what, self.prefix, self.env = what, prefix, env
-        self.log_path = Path(f"{prefix}.log")
-        self.cannot = Stop(f"the Wine prefix {what} cannot be made: {prefix}", 3)
-        if prefix.exists() and not prefix.is_dir():
-            say(f"{prefix} is not a folder")
-            raise self.cannot
-        try:
-            if prefix.is_dir():
-                # Left half-made, or made by another recipe: a server of its
-                # own may still run in it.
-                servers.remove_server_folder(prefix)
-                shutil.rmtree(prefix)
-            prefix.mkdir(parents=True)
-            self.log = open(self.log_path, "w")
-        except OSError as error:
-            say(f"{error.filename}: {error.strerror}")
-            raise self.cannot
+        self.log, self.log_path, self.cannot = log, log_path, cannot
 
-    def note(self, text):
+    def log_line(self, text):
         print(text, file=self.log, flush=True)
+
+    def failed(self, why):
+        """Logs why a step of the making failed; False, as the step's
+        result."""
+        self.log_line(why)
         return False
 
     def step(self, what, command, limit, again_after_a_hang=False):
@@ -144,30 +155,30 @@ class Making:
         where asked, where it did not end within its limit: what Wine's
         processes of the prefix were doing then is logged, and they are
         ended first."""
-        for attempt in range(1, STEP_ATTEMPTS + 1):
+        for attempt in range(1, WINE_STEP_ATTEMPTS + 1):
             self.log.flush()
             began = os.lseek(self.log.fileno(), 0, os.SEEK_END)
             code = run(command, limit, env=self.env, stdout=self.log, stderr=subprocess.STDOUT)
             if code == 0:
                 return True
-            self.note(f"{what} " + (f"did not end within {limit} s" if code is None else f"exited with {code}"))
+            self.log_line(f"{what} " + (f"did not end within {limit} s" if code is None else f"exited with {code}"))
             if code is None:
-                self.note("Wine's processes of the prefix then (process, state, where it waited, command):\n"
+                self.log_line("Wine's processes of the prefix then (process, state, where it waited, command):\n"
                           + "\n".join(servers.processes_of(self.prefix)))
-                if not again_after_a_hang or attempt == STEP_ATTEMPTS:
+                if not again_after_a_hang or attempt == WINE_STEP_ATTEMPTS:
                     return False
                 servers.end_server_of(self.prefix)
                 say(f"{what} did not end within {limit} s while making the Wine prefix {self.what} "
-                    f"(attempt {attempt} of {STEP_ATTEMPTS}); its processes are logged in {self.log_path}; "
+                    f"(attempt {attempt} of {WINE_STEP_ATTEMPTS}); its processes are logged in {self.log_path}; "
                     "trying it again")
                 continue
             with open(self.log_path, "rb") as written:
                 written.seek(began)
                 said = written.read().decode(errors="replace")
-            if WINE_COULD_NOT_START not in said or attempt == STEP_ATTEMPTS:
+            if WINE_COULD_NOT_START not in said or attempt == WINE_STEP_ATTEMPTS:
                 return False
             say(f"Wine could not start {what} while making the Wine prefix {self.what} "
-                f"(attempt {attempt} of {STEP_ATTEMPTS}); trying it again")
+                f"(attempt {attempt} of {WINE_STEP_ATTEMPTS}); trying it again")
 
     def finish(self, made):
         """Marks the prefix ready where it was made, else stops."""
@@ -182,8 +193,8 @@ class Making:
 
 def make_base(base):
     """Makes the base from nothing, by Wine's own making of a prefix."""
-    making = Making("that every platform's is made from", base,
-                    dict(os.environ, WINEPREFIX=str(base), WINEDEBUG="fixme-all", WINEDLLOVERRIDES=OVERRIDES))
+    making = begin_making("that every platform's is made from", base,
+                          dict(os.environ, WINEPREFIX=str(base), WINEDEBUG="fixme-all", WINEDLLOVERRIDES=OVERRIDES))
     # Wine's steps have a limit each: a prefix takes some 15 s to make.
     made = (making.step("wineboot", [*launcher(), "wineboot", "--init"], 300)
             and making.step("the server's saving of the new prefix", [WINESERVER, "-w"], 120)
@@ -199,8 +210,8 @@ def make(platform, prefix):
             "than it would be now; making it anew")
     else:
         say(f"making the Wine prefix of platform {platform} in {prefix}...")
-    making = Making(f"of platform {platform}", prefix,
-                    dict(environment(platform), WINEDEBUG="fixme-all", WINEDLLOVERRIDES=OVERRIDES))
+    making = begin_making(f"of platform {platform}", prefix,
+                          dict(environment(platform), WINEDEBUG="fixme-all", WINEDLLOVERRIDES=OVERRIDES))
     # The server is started first to end with its last process, not
     # seconds later: its saving of the settings is waited for below. Then
     # Wine's first start in the prefix (its services, as after a reboot) is
@@ -253,7 +264,7 @@ def shared_from_base(making):
                         shutil.copy2(old, new)
             (making.prefix / UPDATE_MARK).write_text(NO_UPDATES)
         except OSError as error:
-            return making.note(f"{error.filename}: {error.strerror}")
+            return making.failed(f"{error.filename}: {error.strerror}")
     return True
 
 
@@ -273,7 +284,7 @@ def wine_files_whole(prefix, making):
     """Whether Wine's making left its DLLs: a wineboot cut off before it
     installed them leaves a prefix that can start nothing."""
     missing = [dll for dll in ("kernel32.dll", "user32.dll", "d3d11.dll") if not (system32(prefix) / dll).is_file()]
-    return not missing or making.note(f"wineboot left no {missing[0]} in system32")
+    return not missing or making.failed(f"wineboot left no {missing[0]} in system32")
 
 
 def write(making, path, text):
@@ -281,7 +292,7 @@ def write(making, path, text):
         path.write_text(text)
         return True
     except OSError as error:
-        return making.note(f"{error.filename}: {error.strerror}")
+        return making.failed(f"{error.filename}: {error.strerror}")
 
 
 def wrote_recipe(platform, making):
@@ -299,6 +310,6 @@ def wrote_recipe(platform, making):
                 (system32(prefix) / dll).unlink(missing_ok=True)
                 shutil.copyfile(dxvk_folder() / dll, system32(prefix) / dll)
         except OSError as error:
-            return making.note(f"{error.filename}: {error.strerror}")
+            return making.failed(f"{error.filename}: {error.strerror}")
         return write(making, prefix / "dxvk.conf", dxvk_config(platform))
     return True

@@ -9,7 +9,7 @@ import argparse
 import os
 import sys
 
-from . import prefixes, window, wine
+from . import locks, prefixes, wine
 from .processes import Stop
 
 ENVIRONMENT = """Environment:
@@ -39,7 +39,7 @@ def main(args):
     if args.prefix or args.make_prefix:
         if platform == "run":
             # Made anew, it would end every program running in it.
-            with window.run_prefix_turn():
+            with locks.run_prefix_turn():
                 prefix = prefixes.ready(platform)
         else:
             prefix = prefixes.ready(platform)

@@ -39,7 +39,7 @@ def server_folder(prefix):
     return Path(os.environ.get("TMPDIR") or "/tmp") / name
 
 
-def remove_server_folder(prefix):
+def end_server_and_remove_folder(prefix):
     """Ends the prefix's server and removes its server folder, before the
     prefix itself is deleted: each prefix deleted without this leaves one
     behind."""

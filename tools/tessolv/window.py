@@ -14,21 +14,13 @@ WINDOWCTL = places.BUILD / "tools" / "windowctl.exe"
 PROGRAM_FOLDER = places.BUILD / "bin"
 
 
-def run_prefix_turn():
-    """The run prefix to this process alone, for the block: no other
-    command of this clone runs the program in it, or makes it anew under
-    one that does."""
-    return locks.locked(places.run_command_lock(), "another command of this clone that runs the program to end "
-                        "(a run on a display ends when its window is closed)")
-
-
 @contextlib.contextmanager
 def run_prefix():
     """The run command's Wine prefix, once no other command of this clone
     runs the program: they would share Wine's desktop, where a close request
     finds the window of whichever program is on it. Wine's processes of the
     prefix end with the block."""
-    with run_prefix_turn():
+    with locks.run_prefix_turn():
         prefixes.ready("run")
         with servers.servers_ended(["run"]):
             servers.start_server("run")

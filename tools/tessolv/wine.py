@@ -17,13 +17,14 @@ The Wine _10_0 platforms cap every shader model at 4, which makes Wine's
 device offer feature level 10_0 at most; the capped DXVK platforms cap
 DXVK's feature level in its configuration file.
 """
+import contextlib
 import functools
 import os
 import shutil
 import subprocess
 
 from . import places
-from .processes import Stop, run
+from .processes import Stop
 
 TEST_PLATFORMS = ["gl-11_0", "gl-10_0", "vulkan-11_0", "vulkan-10_0"]
 DXVK_PLATFORMS = ["dxvk-11_0", "dxvk-10_0", "dxvk-9_3"]
@@ -61,9 +62,13 @@ def launcher():
     Without randomisation the heap starts right after the loader, 47 MB below.
     A container may forbid the setting; Wine is then started as it is, and
     a start that fails so is tried again where it matters."""
-    if SETARCH and run([SETARCH, "--addr-no-randomize", "true"], 10, stdout=subprocess.DEVNULL,
-                       stderr=subprocess.DEVNULL) == 0:
-        return [SETARCH, "--addr-no-randomize", WINE]
+    if SETARCH:
+        # Asked of the kernel once; `true` ends at once, so it runs outside
+        # the process groups a command's keeper ends.
+        with contextlib.suppress(OSError, subprocess.TimeoutExpired):
+            if subprocess.run([SETARCH, "--addr-no-randomize", "true"], timeout=10, stdout=subprocess.DEVNULL,
+                              stderr=subprocess.DEVNULL).returncode == 0:
+                return [SETARCH, "--addr-no-randomize", WINE]
     return [WINE]
 
 
@@ -85,7 +90,9 @@ def test_platforms():
     return TEST_PLATFORMS + (DXVK_PLATFORMS if dxvk_folder() else [])
 
 
-def check_platform(platform):
+def refuse_unknown_platform(platform):
+    """Stops where the platform is none of the runner's, or needs a DXVK
+    that TESSOLV_DXVK_DIR does not name."""
     if platform.startswith("dxvk-"):
         if platform not in DXVK_PLATFORMS:
             raise Stop(f"unknown platform '{platform}'", 2)
