@@ -35,7 +35,7 @@ sys.path.insert(0, os.path.join(ROOT, "tools"))
 from script_checks import dxvk_faults, wine_process  # noqa: E402
 from tessolv import display, places, processes, servers  # noqa: E402
 from tessolv.processes import Stop, run, started  # noqa: E402
-from tessolv.window import CLEAR_BLUE  # noqa: E402
+from tessolv.window import CLEAR_BLUE, read_ppm  # noqa: E402
 from tessolv.wine import DEFAULT, EXIT_CODE_FILE, WINE_COULD_NOT_START, reported_exit_code, windows_path  # noqa: E402
 failures = []
 
@@ -71,14 +71,6 @@ def check_platform(build):
         out.seek(0)
         done.stdout = out.read()
     return done
-
-
-def read_ppm(data):
-    # P6, width height, maxval, then the bytes.
-    fields = re.match(rb"P6\s+(\d+)\s+(\d+)\s+(\d+)\s", data)
-    width, height = int(fields.group(1)), int(fields.group(2))
-    pixels = data[fields.end():]
-    return width, height, lambda x, y: tuple(pixels[(y * width + x) * 3:(y * width + x) * 3 + 3])
 
 
 def check_picture(width, height, pixel):

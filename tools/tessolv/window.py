@@ -135,12 +135,21 @@ def screenshot(path, seconds=30):
         raise Stop(f"ImageMagick could not save the screenshot as {path}")
 
 
+def read_ppm(data):
+    """A PPM picture's width, height and pixel(x, y) as (red, green, blue);
+    None where the data is no such picture."""
+    header = re.match(rb"P6\s+(\d+)\s+(\d+)\s+\d+\s", data)
+    if not header:
+        return None
+    width, height, pixels = int(header.group(1)), int(header.group(2)), data[header.end():]
+    return width, height, lambda x, y: tuple(pixels[(y * width + x) * 3:(y * width + x) * 3 + 3])
+
+
 def corner_pixel(ppm_path):
     """The top-left pixel of a PPM picture as (red, green, blue)."""
-    with open(ppm_path, "rb") as picture:
-        data = picture.read(64)
-    header = re.match(rb"P6\s+\d+\s+\d+\s+\d+\s", data)
-    return tuple(data[header.end():header.end() + 3]) if header else None
+    with open(ppm_path, "rb") as file:
+        picture = read_ppm(file.read(64))
+    return picture[2](0, 0) if picture else None
 
 
 def close(program):
