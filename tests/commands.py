@@ -713,7 +713,8 @@ def two_test_commands(build):
 
 
 def test_command_stopped(build):
-    """A test command stopped part-way: no process it started is left, nor
+    """A test command stopped part-way, or a case's launcher killed as
+    CTest kills it at its time limit: no process it started is left, nor
     any of its temporary files, and the next one passes. (how, the signal,
     whether to its whole group, the seconds allowed.)"""
     rows = [("SIGTERM to the script", signal.SIGTERM, False, 15),
@@ -744,6 +745,24 @@ def test_command_stopped(build):
                 for line in left:
                     print("left:", line)
                 return
+        # A case ended at its time limit, as CTest ends it: its launcher
+        # killed while the case runs.
+        launcher = start([*LAUNCHER, os.path.join(build, "tests", "misbehaving.exe"), "--gtest_filter=Misbehaving.*"],
+                         dict(os.environ, TESSOLV_MISBEHAVE="wait", TESSOLV_CASES_TEMP=temp),
+                         cwd=os.path.join(build, "bin"))
+        waiting = next((line for line in launcher.stdout if line.strip() == "waiting"), None)
+        os.kill(launcher.pid, signal.SIGKILL)
+        finish(launcher, 30)
+        files = wait_until_empty(temp, 15)
+        check(waiting and not files, f"a case ended at its time limit: {'it waited' if waiting else 'it never waited'}"
+                                     f", and 15 s later these temporary files are left: {files[:5]}")
+        # Its program, that is: Wine's services that it started serve the
+        # platform's other programs.
+        deadline = time.monotonic() + 15
+        while wine_process("misbehaving.exe", f"TESSOLV_CASES_TEMP={temp}") and time.monotonic() < deadline:
+            time.sleep(0.2)
+        check(not wine_process("misbehaving.exe", f"TESSOLV_CASES_TEMP={temp}"),
+              "a case ended at its time limit: 15 s later its program still runs")
         # A work folder whose command and keeper were both killed is removed
         # by the next command, which says so.
         left_folder = os.path.join(temp, "tessolv-left")
