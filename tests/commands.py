@@ -216,6 +216,25 @@ def finish(process, timeout):
         return out, process.returncode if ended else None
 
 
+def read_until(process, wanted, seconds):
+    """What a started command printed, read until the end of its first line
+    that `wanted(line)` holds for, for at most `seconds`; and that line, or
+    None where none came in time, or the output ended first."""
+    fd, data, deadline = process.stdout.fileno(), b"", time.monotonic() + seconds
+    while time.monotonic() < deadline:
+        if not select.select([fd], [], [], 0.1)[0]:
+            continue
+        chunk = os.read(fd, 4096)
+        if not chunk:
+            break
+        data += chunk
+        lines = data.decode(errors="replace").splitlines(True)
+        found = next((line for line in lines if line.endswith("\n") and wanted(line)), None)
+        if found:
+            return data.decode(errors="replace"), found
+    return data.decode(errors="replace"), None
+
+
 def processes_with(marker):
     """The processes whose environment holds `marker`, a NAME=FOLDER line,
     or names a folder under FOLDER there: every process a command started
@@ -460,15 +479,12 @@ def tools_over_a_dying_program(build):
     d3d11.dll overridden away). Each exits non-zero naming how it ended."""
     env = run_env(build)
     process = start(["tools/commands/measure-fps.sh", "60"], env)
-    seen = ""
-    for line in process.stdout:
-        seen += line
-        if line.startswith("Counting the program's presents"):
-            prefix = os.path.join(env["TESSOLV_WINE_DIR"], "run")
-            pid = wine_process("tessolv.exe", f"WINEPREFIX={prefix}")
-            if check(pid is not None, "no Unix process runs the counted program"):
-                os.kill(pid, signal.SIGKILL)
-            break
+    seen, counting = read_until(process, lambda line: line.startswith("Counting the program's presents"), 300)
+    if check(counting, f"measure-fps.sh never counted:\n{seen[-2000:]}"):
+        prefix = os.path.join(env["TESSOLV_WINE_DIR"], "run")
+        pid = wine_process("tessolv.exe", f"WINEPREFIX={prefix}")
+        if check(pid is not None, "no Unix process runs the counted program"):
+            os.kill(pid, signal.SIGKILL)
     out, code = finish(process, 120)
     out = seen + out
     # Killed, the program ends with the code Wine gives it, and is named as
@@ -533,7 +549,6 @@ def close_retried(build):
     is sent again while the program runs (the first is replaced by a
     command that fails), and a later one closes it, the program's exit code
     0 as the command judges it, by the exit code Windows reports."""
-    sys.path.insert(0, os.path.join(ROOT, "tools"))
     from tessolv import display, processes, window, wine
     os.environ.clear()
     os.environ.update(run_env(build))
@@ -585,7 +600,6 @@ def bounded(build):
     a few starts, not started again until the wait's time is up; a window
     that takes no close request is ended after 30 s, saying so; and a
     process that ignores SIGTERM is killed after the grace of 5 s."""
-    sys.path.insert(0, os.path.join(ROOT, "tools"))
     from tessolv import display, processes, window, wine
     os.environ.clear()
     os.environ.update(run_env(build))
@@ -649,12 +663,9 @@ def failures_named(build):
             process = start(["./run.sh"], commands_env(build, wine_dir, **more))
             # The display is named as soon as it has ended, not once the
             # 30 s that its start may take are over.
-            seen, asked = "", None
-            for line in process.stdout:
-                seen += line
-                if line.startswith("Running the program on a private virtual display"):
-                    asked = time.monotonic()
-                    break
+            seen, asking = read_until(
+                process, lambda line: line.startswith("Running the program on a private virtual display"), 300)
+            asked = time.monotonic() if asking else None
             out, code = finish(process, 300)
             out = seen + out
             check(code == 1 and last_line(out) == wanted, f"{name}: {code}, last line {last_line(out)!r}")
@@ -750,7 +761,7 @@ def test_command_stopped(build):
         launcher = start([*LAUNCHER, os.path.join(build, "tests", "misbehaving.exe"), "--gtest_filter=Misbehaving.*"],
                          dict(os.environ, TESSOLV_MISBEHAVE="wait", TESSOLV_CASES_TEMP=temp),
                          cwd=os.path.join(build, "bin"))
-        waiting = next((line for line in launcher.stdout if line.strip() == "waiting"), None)
+        _, waiting = read_until(launcher, lambda line: line.strip() == "waiting", 120)
         os.kill(launcher.pid, signal.SIGKILL)
         finish(launcher, 30)
         files = wait_until_empty(temp, 15)
@@ -783,11 +794,7 @@ def stopped_once_started(process, how, stop, group, temp):
     has started the program, whose exit code file it makes in `temp`:
     Xvfb, Wine's servers and desktops, ctest, the case and its files are
     all there then. Whether it was sent."""
-    seen = ""
-    for line in process.stdout:
-        seen += line
-        if "Start " in line:
-            break
+    seen, _ = read_until(process, lambda line: "Start " in line, 300)
     deadline = time.monotonic() + 120
     while "Start " in seen and time.monotonic() < deadline and process.poll() is None:
         if glob.glob(os.path.join(glob.escape(temp), "**", "tessolv-exit-code-*"), recursive=True):
@@ -852,7 +859,6 @@ def prefix_env(wine_dir):
 
 
 def prefix_cut_off(build):
-    sys.path.insert(0, os.path.join(ROOT, "tools"))
     from tessolv import servers
     wine_dir = tempfile.mkdtemp(prefix="tessolv-wine-")
     prefix = os.path.join(wine_dir, "gl-11_0")
@@ -1203,14 +1209,11 @@ def verdict_of(build, env, killed, chosen):
                      env, cwd=os.path.join(build, "bin"))
     if not killed:
         return finish(launcher, 120)
-    seen = ""
-    for line in launcher.stdout:
-        seen += line
-        if line.strip() == "waiting":
-            pid = wine_process("misbehaving.exe", "TESSOLV_MISBEHAVE=wait")
-            if check(pid is not None, "no Unix process runs the waiting program"):
-                os.kill(pid, signal.SIGKILL)
-            break
+    seen, waiting = read_until(launcher, lambda line: line.strip() == "waiting", 120)
+    if check(waiting, f"the program never waited:\n{seen[-2000:]}"):
+        pid = wine_process("misbehaving.exe", "TESSOLV_MISBEHAVE=wait")
+        if check(pid is not None, "no Unix process runs the waiting program"):
+            os.kill(pid, signal.SIGKILL)
     out, code = finish(launcher, 120)
     return seen + out, code
 
