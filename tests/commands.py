@@ -1068,51 +1068,58 @@ COULD_NOT_START = "err:virtual:virtual_alloc_first_teb wine: failed to map the s
 
 
 def prefix_cannot_be_made(build):
-    """A prefix that cannot be made is named, with exit 3; a step that Wine
-    could not start is tried again, and said so: (what is wrong, regedit's
-    failure, what it says, whether the prefix is made)."""
+    """A prefix that cannot be made is named, with exit 3; a made prefix
+    whose recipe cannot be read stops the runner and is not made anew; a
+    step that Wine could not start is tried again, and said so. (what is
+    wrong, how it is set up, the exit code, whether the prefix's path is
+    printed, what the last line names, whether the runner tries a step
+    again.)"""
     rows = [
-        ("a plain file where the prefix's folder should be", None, "", False),
-        ("a made prefix whose recipe cannot be read", None, "", False),
-        ("a regedit that fails", "always", "regedit: cannot import the settings", False),
-        ("a regedit that Wine cannot start once", "once", COULD_NOT_START, True),
+        ("a plain file where the prefix's folder should be", plain_file_as_prefix, 3, False, "{prefix}", False),
+        ("a made prefix whose recipe cannot be read", unreadable_recipe, 1, False, "cannot read", False),
+        ("a regedit that fails", failing_regedit("always", "regedit: cannot import the settings"),
+         3, False, "{prefix}", False),
+        ("a regedit that Wine cannot start once", failing_regedit("once", COULD_NOT_START), 0, True, "", True),
     ]
-    for row, fails, says, made in rows:
+    for row, set_up, wanted, printed, named, again in rows:
         wine_dir = tempfile.mkdtemp(prefix="tessolv-wine-")
         prefix = os.path.join(wine_dir, "gl-11_0")
         try:
             env = prefix_env(wine_dir)
-            if fails:
-                wrapper = stand_in(os.path.join(wine_dir, "bin"), "wine",
-                                   FAILING_REGEDIT.format(wine=shlex.quote(shutil.which("wine"))))
-                env.update(PATH=f"{wrapper}:{env['PATH']}", TESSOLV_REGEDIT_FAILS=fails,
-                           TESSOLV_REGEDIT_FAILED=os.path.join(wine_dir, "regedit-failed"),
-                           TESSOLV_REGEDIT_SAYS=says)
-            elif "recipe" in row:
-                # Not made anew: that would end every program running in it.
-                os.makedirs(os.path.join(prefix, "tessolv-recipe.txt"))
-                open(os.path.join(prefix, "tessolv-ready"), "w").close()
-            else:
-                with open(prefix, "w") as f:
-                    f.write("not a folder\n")
+            set_up(wine_dir, prefix, env)
             done = subprocess.run([RUNNER, "--prefix"], env=env, capture_output=True, text=True, timeout=300)
-            if "recipe" in row:
-                check(done.returncode == 1 and "cannot read" in last_line(done.stderr)
-                      and os.path.isfile(os.path.join(prefix, "tessolv-ready")),
-                      f"{row}: ended with {done.returncode}, last line {last_line(done.stderr)!r}")
-                continue
-            if made:
-                check(done.returncode == 0 and done.stdout.strip() == prefix,
-                      f"{row}: ended with {done.returncode}, printing {done.stdout!r}:\n{done.stderr[-2000:]}")
-                check("trying it again" in done.stderr, f"{row}: the runner did not say it tried again")
-                continue
-            check(done.returncode == 3, f"{row}: a prefix that cannot be made ended with {done.returncode}")
-            check(prefix in last_line(done.stderr) and "gl-11_0" in last_line(done.stderr),
-                  f"{row}: the last line {last_line(done.stderr)!r} does not name the platform and {prefix}")
-            check(done.stdout == "", f"{row}: a path was printed for a prefix that cannot be made: {done.stdout!r}")
-            check("trying it again" not in done.stderr, f"{row}: a step that failed for itself was tried again")
+            check(done.returncode == wanted and done.stdout == (f"{prefix}\n" if printed else ""),
+                  f"{row}: ended with {done.returncode}, printing {done.stdout!r}:\n{done.stderr[-2000:]}")
+            check(named.format(prefix=prefix) in last_line(done.stderr),
+                  f"{row}: the last line {last_line(done.stderr)!r} does not name {named.format(prefix=prefix)!r}")
+            check(("trying it again" in done.stderr) == again,
+                  f"{row}: the runner {'did not try' if again else 'tried'} a step again")
+            if set_up is unreadable_recipe:
+                check(os.path.isfile(os.path.join(prefix, "tessolv-ready")), f"{row}: the prefix was made anew")
         finally:
             remove_tree(wine_dir)
+
+
+def plain_file_as_prefix(wine_dir, prefix, env):
+    with open(prefix, "w") as f:
+        f.write("not a folder\n")
+
+
+def unreadable_recipe(wine_dir, prefix, env):
+    # Not made anew: that would end every program running in it.
+    os.makedirs(os.path.join(prefix, "tessolv-recipe.txt"))
+    open(os.path.join(prefix, "tessolv-ready"), "w").close()
+
+
+def failing_regedit(fails, says):
+    """A stand-in for Wine in front on PATH whose regedit fails, "always" or
+    "once", saying `says`."""
+    def set_up(wine_dir, prefix, env):
+        wrapper = stand_in(os.path.join(wine_dir, "bin"), "wine",
+                           FAILING_REGEDIT.format(wine=shlex.quote(shutil.which("wine"))))
+        env.update(PATH=f"{wrapper}:{env['PATH']}", TESSOLV_REGEDIT_FAILS=fails,
+                   TESSOLV_REGEDIT_FAILED=os.path.join(wine_dir, "regedit-failed"), TESSOLV_REGEDIT_SAYS=says)
+    return set_up
 
 
 def first_start_hangs(build):
