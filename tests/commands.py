@@ -392,9 +392,16 @@ def arguments(build):
                                                   "does not name the argument")
     out, code = finish(start(["./test.sh", "-j", "abc"], env), 30)
     check(code == 2 and "-j" in last_line(out), f"./test.sh -j abc ended with {code}:\n{out[-1000:]}")
+    # The list of failed cases an earlier run left is not this run's, even
+    # where this one runs none: --rerun-failed would run them.
+    failed_log = os.path.join(build, "Testing", "Temporary", "LastTestsFailed.log")
+    os.makedirs(os.path.dirname(failed_log), exist_ok=True)
+    with open(failed_log, "w") as log:
+        log.write("1:gl-11_0/An.EarlierRunsCase\n")
     out, code = finish(start(["./test.sh", "-R", "^NoSuchCase$"], env), 600)
     check(code not in (0, None) and last_line(out) == "test.sh: no case matches -R ^NoSuchCase$",
           f"a selection of no case ended with {code}:\n{out[-1000:]}")
+    check(not os.path.exists(failed_log), "an earlier run's list of failed cases was kept")
     cached = [folder for folder, _, _ in os.walk(ROOT) if os.path.basename(folder) == "__pycache__"
               and not folder.startswith(os.path.join(ROOT, "build"))]
     check(not cached, f"byte code was written into the sources: {cached}")
