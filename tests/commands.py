@@ -95,6 +95,9 @@ CASE is one of:
                         Wine update asked of it: neither reaches the base or
                         another prefix, and the prefix is made anew
   base-follows-wine     the base is made anew for another build of Wine
+  prefix-in-use-made-anew
+                        a prefix made anew while a program runs in it: the
+                        maker waits, saying so, until the program ends
   user-environment      a DXVK case run with a DXVK user's own settings
                         exported (DXVK_LOG_LEVEL, DXVK_HUD) and Wine DLL
                         overrides of the user's: it runs as the suite reads it
@@ -1019,6 +1022,35 @@ def prefix_writes_stay_apart(build):
         remove_tree(wine_dir)
 
 
+def prefix_in_use_made_anew(build):
+    """A prefix made anew while a program runs in it waits, saying so, for
+    the program to end, and is made anew then; it ended nothing."""
+    wine_dir = tempfile.mkdtemp(prefix="tessolv-wine-")
+    prefix = os.path.join(wine_dir, "gl-11_0")
+    env = prefix_env(wine_dir)
+    try:
+        program = start([RUNNER, os.path.join(build, "tests", "misbehaving.exe"), "--gtest_filter=Misbehaving.*"],
+                        dict(env, TESSOLV_MISBEHAVE="wait"), cwd=os.path.join(build, "bin"))
+        seen, waiting = read_until(program, lambda line: line.strip() == "waiting", 300)
+        if not check(waiting, f"the program in the prefix never waited:\n{seen[-2000:]}"):
+            finish(program, 0)
+            return
+        # Made by an older recipe, as a change of the runner leaves it.
+        with open(os.path.join(prefix, "tessolv-recipe.txt"), "a") as recipe:
+            recipe.write("an older setting\n")
+        maker = start([RUNNER, "--prefix"], env)
+        said, held = read_until(maker, lambda line: "waiting for the programs running in the Wine prefix" in line, 120)
+        check(held and wine_process("misbehaving.exe", f"WINEPREFIX={prefix}"),
+              f"the maker did not wait for the program, or ended it:\n{said[-2000:]}")
+        os.killpg(program.pid, signal.SIGKILL)
+        finish(program, 30)
+        out, code = finish(maker, 300)
+        check(code == 0 and "making it anew" in said + out,
+              f"the maker, once the program ended, ended with {code}:\n{(said + out)[-2000:]}")
+    finally:
+        remove_tree(wine_dir)
+
+
 def base_follows_wine(build):
     """The base every prefix is made from is made anew by another build of
     Wine, known by its server's file: here a stand-in for it, in front on
@@ -1385,6 +1417,7 @@ CASES = {
     "dxvk-dlls-changed": dxvk_dlls_changed,
     "prefix-writes-stay-apart": prefix_writes_stay_apart,
     "base-follows-wine": base_follows_wine,
+    "prefix-in-use-made-anew": prefix_in_use_made_anew,
     "user-environment": user_environment,
     "listing-hangs-at-exit": listing_hangs_at_exit,
     "first-start-hangs": first_start_hangs,

@@ -20,6 +20,7 @@ import os
 import shutil
 import subprocess
 import sys
+import time
 from pathlib import Path
 
 from . import locks, places, servers
@@ -119,6 +120,7 @@ def begin_making(what, prefix, env):
         say(f"{prefix} is not a folder")
         raise cannot
     log_path = Path(f"{prefix}.log")
+    wait_for_programs(prefix)
     try:
         if prefix.is_dir():
             # Left half-made, or made by another recipe.
@@ -130,6 +132,19 @@ def begin_making(what, prefix, env):
         say(f"{error.filename}: {error.strerror}")
         raise cannot
     return Making(what, prefix, env, log, log_path, cannot)
+
+
+def wait_for_programs(prefix):
+    """Waits, saying so, while programs run in the prefix, which making it
+    anew would end: a runner with other DXVK DLLs, say, beside a suite that
+    runs on the prefix."""
+    said = False
+    while running := servers.programs_in(prefix):
+        if not said:
+            say(f"waiting for the programs running in the Wine prefix {prefix} to end before it is made anew: "
+                f"{', '.join(running[:3])}{' and more' if len(running) > 3 else ''}...")
+            said = True
+        time.sleep(0.5)
 
 
 class Making:

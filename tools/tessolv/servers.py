@@ -86,6 +86,15 @@ def processes_of(prefix):
     return lines or ["none"]
 
 
+def programs_in(prefix):
+    """The programs running in the prefix, as Wine names their processes
+    (each by the path it was started by): all but Wine's own, which lie in
+    C:\\windows and end with its server."""
+    return [" ".join(words) for _, settings, words in running()
+            if settings.get("WINEPREFIX") == str(prefix) and words and words[0].lower().endswith(".exe")
+            and not words[0].lower().startswith("c:\\windows\\")]
+
+
 def served_prefixes():
     """The prefixes whose Wine servers run, as the servers' environments
     name them: a server inherits the environment of the Wine process that
