@@ -4,6 +4,7 @@ import contextlib
 import os
 import re
 import shutil
+import signal
 import subprocess
 from pathlib import Path
 
@@ -19,10 +20,27 @@ def end_server(platform):
 
 
 def end_server_of(prefix):
+    """Ends the prefix's server, and with it every Wine process of the
+    prefix; one that outlived its server (it missed the server's end) is
+    killed, as it would run on in a prefix that may be deleted next."""
     if prefix.is_dir():
         env = dict(os.environ, WINEPREFIX=str(prefix))
         for argument in ("-k", "-w"):
             run([WINESERVER, argument], 15, env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    for pid, settings, _ in running():
+        if settings.get("WINEPREFIX") == str(prefix) and wine_loader(pid):
+            with contextlib.suppress(ProcessLookupError):
+                os.kill(pid, signal.SIGKILL)
+
+
+def wine_loader(pid):
+    """Whether the process runs Wine's loader, as every Wine process but
+    the server does."""
+    try:
+        return os.path.basename(os.readlink(f"/proc/{pid}/exe")) in ("wine", "wine64", "wine64-preloader",
+                                                                   "wine-preloader")
+    except OSError:
+        return False
 
 
 def server_folder(prefix):
