@@ -1234,7 +1234,9 @@ def case_verdict(build):
             wrappers[teardown] = stand_in(os.path.join(work, teardown), "wine",
                                           f'#!/bin/sh\nLD_PRELOAD={shlex.quote(library)} exec {wine} "$@"\n')
         for misbehaviour, teardown, killed, chosen, verdict, said in rows:
-            env = dict(os.environ, TESSOLV_MISBEHAVE=misbehaviour)
+            # The case's own folder marks its program apart from those of
+            # other clones' suites, which run the same program side by side.
+            env = dict(os.environ, TESSOLV_MISBEHAVE=misbehaviour, TESSOLV_VERDICT_CASE=work)
             if teardown:
                 env["PATH"] = f"{wrappers[teardown]}:{env['PATH']}"
             row = (f"{misbehaviour or 'a sound program'}{f', its Wine {teardown} in its teardown' if teardown else ''}"
@@ -1257,7 +1259,7 @@ def verdict_of(build, env, killed, chosen):
         return finish(launcher, 120)
     seen, waiting = read_until(launcher, lambda line: line.strip() == "waiting", 120)
     if check(waiting, f"the program never waited:\n{seen[-2000:]}"):
-        pid = wine_process("misbehaving.exe", "TESSOLV_MISBEHAVE=wait")
+        pid = wine_process("misbehaving.exe", f"TESSOLV_VERDICT_CASE={env['TESSOLV_VERDICT_CASE']}")
         if check(pid is not None, "no Unix process runs the waiting program"):
             os.kill(pid, signal.SIGKILL)
     out, code = finish(launcher, 120)
