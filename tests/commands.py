@@ -418,7 +418,9 @@ def fresh_run_prefix(build):
         ("measure-fps.sh", ["tools/commands/measure-fps.sh", "1"], {}, 0, "Machine: "),
         ("make-pictures.sh", ["tools/commands/make-pictures.sh", pictures], {}, 0, f"Pictures in {pictures}"),
         ("a program that ends at once", ["./run.sh"], dict(WINEDLLOVERRIDES="d3d11="), 1,
-         "run.sh: the program ended before its window appeared, with exit code "),
+         # The code Windows reports where a DLL the program imports is
+         # missing.
+         "run.sh: the program ended before its window appeared, with exit code 0xc0000135"),
     ]
     # A home of the runs' own, which they and their Wine leave as it was.
     home = os.path.join(work, "home")
