@@ -383,11 +383,12 @@ def arguments(build):
     env = commands_env(build)
     for command in COMMANDS:
         for argument, wanted in (("--help", 0), ("-h", 0), ("--bogus", 2)):
-            started = time.monotonic()
             out, code = finish(start([os.path.join(ROOT, command), argument], env), 30)
-            took = time.monotonic() - started
             check(code == wanted, f"{command} {argument} ended with {code}, not {wanted}:\n{out[-1000:]}")
-            check(took < 10, f"{command} {argument} took {took:.1f} s: it did more than answer")
+            # Nothing but the answer: no install, build or step of its own.
+            said = [line for line in out.splitlines()
+                    if re.match(r"(\S+\.sh: (?!error: )|\[ *\d+%\]|Installing: )", line)]
+            check(not said, f"{command} {argument} did more than answer: {said[:3]}")
             if wanted == 0:
                 check(out.startswith("Usage: "), f"{command} {argument} printed no usage: {out[:200]!r}")
             else:

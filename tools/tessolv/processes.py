@@ -132,9 +132,7 @@ class _Keeper:
                         groups[group] = began
                     else:
                         groups.pop(group, None)
-            for group, began in groups.items():
-                if _start_time(group) in (None, began):
-                    _end_group(group)
+            _end_groups([group for group, began in groups.items() if _start_time(group) in (None, began)])
             shutil.rmtree(self.folder, ignore_errors=True)
         finally:
             os._exit(0)
@@ -228,39 +226,42 @@ def running():
         yield int(entry), environment, [os.fsdecode(word) for word in words if word]
 
 
-def _group_alive(group):
-    """Whether a process of the group has yet to end. A leader that has
-    ended but is not reaped yet keeps the group's number, so no other
+def _groups_alive(groups):
+    """Those of the groups a process of which has yet to end. A leader that
+    has ended but is not reaped yet keeps its group's number, so no other
     group can take it meanwhile."""
+    alive = set()
     for entry in filter(str.isdigit, os.listdir("/proc")):
         fields = _stat(entry)
-        if fields and int(fields[2]) == group and fields[0] != "Z":
-            return True
-    return False
+        if fields and int(fields[2]) in groups and fields[0] != "Z":
+            alive.add(int(fields[2]))
+    return alive
 
 
-def _end_group(group, grace=5):
-    """SIGTERM to the group, and SIGKILL to what is left of it after
-    `grace` seconds."""
-    try:
-        os.killpg(group, signal.SIGTERM)
-        # A group the terminal stopped (a background job that wrote to it)
-        # takes the signal only once continued.
-        os.killpg(group, signal.SIGCONT)
-        deadline = time.monotonic() + grace
-        while time.monotonic() < deadline and _group_alive(group):
-            time.sleep(0.05)
-    except ProcessLookupError:
-        pass
-    finally:
+def _end_groups(groups, grace=5):
+    """SIGTERM to each group, and SIGKILL to what is left of them after
+    `grace` seconds: all at once, so that ending many takes no longer than
+    ending one."""
+    for group in groups:
         with contextlib.suppress(ProcessLookupError):
-            os.killpg(group, signal.SIGKILL)
+            os.killpg(group, signal.SIGTERM)
+            # A group the terminal stopped (a background job that wrote to
+            # it) takes the signal only once continued.
+            os.killpg(group, signal.SIGCONT)
+    deadline = time.monotonic() + grace
+    try:
+        while time.monotonic() < deadline and _groups_alive(set(groups)):
+            time.sleep(0.05)
+    finally:
+        for group in groups:
+            with contextlib.suppress(ProcessLookupError):
+                os.killpg(group, signal.SIGKILL)
 
 
 def end(process, grace=5):
     """Ends a started process and its whole group, and then reaps it: its
     group's number is not free for another group before."""
-    _end_group(process.pid, grace)
+    _end_groups([process.pid], grace)
     process.wait()
     _keeper.tell("-", process.pid)
 
