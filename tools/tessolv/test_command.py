@@ -121,14 +121,14 @@ def main(args):
         building.build(quiet=vars(args)["--quiet"])
         platforms = wine.test_platforms()
         began = time.time_ns()
-        # Each platform a selected case runs on is made ready by the suite's
-        # own first case on it, and its Wine ended by its last; where the run
-        # is cut off, they end with the command, before its display does.
         # The cases' temporary files go with the command's own.
         cases_temp = os.path.join(work_folder(), "cases")
         os.mkdir(cases_temp)
         os.environ[CASES_TEMP] = cases_temp
-        # What the cases' own prefixes leave running ends with the rest.
+        # Each platform a selected case runs on is made ready by the suite's
+        # own first case on it, and its Wine ended by its last; where the run
+        # is cut off, they end with the command, before its display does, as
+        # does what the cases' own prefixes leave running.
         with display.virtual(), servers.servers_ended(platforms), \
                 servers.servers_in_ended([places.cases_prefixes(), cases_temp]), contextlib.ExitStack() as desktop:
             # CTest lists the programs' cases on the default platform when it
