@@ -192,7 +192,9 @@ def remove_left_work_folders():
 
 
 def work_folder():
-    """The command's own temporary folder, removed when it ends."""
+    """Return the command's own temporary folder, making it and starting
+    the keeper first if need be: the keeper removes it however the command
+    ends."""
     if _keeper.pipe is None:
         _keeper.start()
     return _keeper.folder
