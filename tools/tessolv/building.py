@@ -17,12 +17,12 @@ def lock():
 def build(*targets, quiet=False):
     """Configures build/ if need be and builds the targets named, or
     everything when none is, showing what it does, or, where `quiet`, only
-    what it said before it failed. A build of everything configures again where
-    TESSOLV_DXVK_DIR differs from the one build/ was configured with, so the
-    DXVK platforms' tests come and go with it; a build of some targets keeps
-    the configuration it finds, or configures without DXVK. The mark of a
-    configure is written only once one has succeeded, so a configure that
-    failed is made again by the next build of any kind."""
+    what it said before it failed. A build of everything configures again
+    where TESSOLV_DXVK_DIR differs from the one build/ was configured with,
+    so the DXVK platforms' tests come and go with it; a build of some
+    targets keeps the configuration it finds, or configures without DXVK.
+    The mark of a configure is written only once one has succeeded, so a
+    configure that failed is made again by the next build of any kind."""
     mark = places.BUILD / "configured-with"
     # Only the suite runs on DXVK: a build of some targets configures a new
     # tree without it, whatever TESSOLV_DXVK_DIR holds.
