@@ -38,7 +38,11 @@ def allow_open_files(needed, what):
     if soft == resource.RLIM_INFINITY or soft >= needed:
         return
     if hard != resource.RLIM_INFINITY and hard < needed:
+        try:
+            user = pwd.getpwuid(os.getuid()).pw_name
+        except KeyError:  # a user the password file does not name
+            user = "*"
         raise Stop(f"{what} needs up to {needed} open files, and the hard limit of this login is {hard}: "
-                   f"raise it (as root, add the line '{pwd.getpwuid(os.getuid()).pw_name} hard nofile {needed}' "
+                   f"raise it (as root, add the line '{user} hard nofile {needed}' "
                    "to /etc/security/limits.conf and log in again), or run fewer cases at once (-j)")
     resource.setrlimit(resource.RLIMIT_NOFILE, (needed, hard))
