@@ -258,14 +258,20 @@ def stand_in(folder, name, script):
     return folder
 
 
-def wait_until_gone(marker, seconds):
-    """The processes still holding `marker` after at most `seconds`."""
+def left_after(seconds, find):
+    """What `find()` still finds after at most `seconds`, asked again until
+    it finds nothing."""
     deadline = time.monotonic() + seconds
     while True:
-        left = processes_with(marker)
+        left = find()
         if not left or time.monotonic() > deadline:
             return left
-        time.sleep(0.5)
+        time.sleep(0.2)
+
+
+def wait_until_gone(marker, seconds):
+    """The processes still holding `marker` after at most `seconds`."""
+    return left_after(seconds, lambda: processes_with(marker))
 
 
 def png_size(path):
@@ -782,10 +788,7 @@ def test_command_stopped(build):
                                      f", and 15 s later these temporary files are left: {files[:5]}")
         # Its program, that is: Wine's services that it started serve the
         # platform's other programs.
-        deadline = time.monotonic() + 15
-        while wine_process("misbehaving.exe", f"TESSOLV_CASES_TEMP={temp}") and time.monotonic() < deadline:
-            time.sleep(0.2)
-        check(not wine_process("misbehaving.exe", f"TESSOLV_CASES_TEMP={temp}"),
+        check(not left_after(15, lambda: wine_process("misbehaving.exe", f"TESSOLV_CASES_TEMP={temp}")),
               "a case ended at its time limit: 15 s later its program still runs")
         # A work folder whose command and keeper were both killed is removed
         # by the next command, which says so.
@@ -826,12 +829,7 @@ def stopped_once_started(process, how, stop, group, temp):
 
 def wait_until_empty(folder, seconds):
     """What is still in `folder` after at most `seconds`."""
-    deadline = time.monotonic() + seconds
-    while True:
-        left = os.listdir(folder)
-        if not left or time.monotonic() > deadline:
-            return left
-        time.sleep(0.2)
+    return left_after(seconds, lambda: os.listdir(folder))
 
 
 def open_file_limit(build):

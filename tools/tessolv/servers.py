@@ -27,10 +27,16 @@ def end_server_of(prefix):
         env = dict(os.environ, WINEPREFIX=str(prefix))
         for argument in ("-k", "-w"):
             run([WINESERVER, argument], 15, env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    for pid, settings, _ in running():
-        if settings.get("WINEPREFIX") == str(prefix) and wine_loader(pid):
+    for pid, _ in processes_in(prefix):
+        if wine_loader(pid):
             with contextlib.suppress(ProcessLookupError):
                 os.kill(pid, signal.SIGKILL)
+
+
+def processes_in(prefix):
+    """The processes that name the prefix as theirs (WINEPREFIX), as (number,
+    command line's words): Wine's, and what started them."""
+    return [(pid, words) for pid, settings, words in running() if settings.get("WINEPREFIX") == str(prefix)]
 
 
 def wine_loader(pid):
@@ -92,9 +98,7 @@ def processes_of(prefix):
     """Each process of the prefix's Wine, as a line: its number, state,
     where in the kernel it waits, and its command."""
     lines = []
-    for pid, settings, words in running():
-        if settings.get("WINEPREFIX") != str(prefix):
-            continue
+    for pid, words in processes_in(prefix):
         try:
             state = Path(f"/proc/{pid}/stat").read_text().rsplit(")", 1)[1].split()[0]
             waits = Path(f"/proc/{pid}/wchan").read_text() or "-"
@@ -108,9 +112,8 @@ def programs_in(prefix):
     """The programs running in the prefix, as Wine names their processes
     (each by the path it was started by): all but Wine's own, which lie in
     C:\\windows and end with its server."""
-    return [" ".join(words) for _, settings, words in running()
-            if settings.get("WINEPREFIX") == str(prefix) and words and words[0].lower().endswith(".exe")
-            and not words[0].lower().startswith("c:\\windows\\")]
+    return [" ".join(words) for _, words in processes_in(prefix)
+            if words and words[0].lower().endswith(".exe") and not words[0].lower().startswith("c:\\windows\\")]
 
 
 def served_prefixes():
