@@ -39,10 +39,12 @@ CASE is one of:
                         measure-fps.sh with the program killed while it
                         counts, and make-pictures.sh with one that ends at
                         once: each exits non-zero, naming how it ended
-  slow-teardown         ./run.sh and both tools over a program that exits
+  judged-by-windows     ./run.sh and both tools over a program that exits
                         with 0 and whose Wine the server kills in a slow
                         teardown: each ends with 0, judged by the exit code
-                        Windows reports, and ./run.sh names the kill
+                        Windows reports, and ./run.sh names the kill; and
+                        over one that exits with 3 when closed: each fails,
+                        naming the code, and no picture is made
   close-retried         the run command's screenshot of a frame that comes
                         late (blank captures for 2 s): taken once the frame
                         is there; and its close of the window, its first
@@ -107,8 +109,12 @@ CASE is one of:
                         tried again, said so, and the prefix made; a made
                         prefix whose recipe cannot be read stops the runner,
                         and is not made anew
-  first-start-hangs     a prefix whose first start by Wine hangs once: named,
-                        logged with its processes, tried again, and made
+  first-start-hangs     two makers at once of a prefix whose first start by
+                        Wine hangs once: the hang named, logged with its
+                        processes, and tried again; the prefix made once
+  stale-desktop         a platform's Wine left with its desktop on another
+                        display: ended when the platform is readied, its
+                        desktop opened on the display of the run
   listing-hangs-at-exit the tests' launcher listing the cases of a program
                         that hangs in its exit: ended within seconds, its
                         list used, and said so
@@ -517,30 +523,65 @@ def tools_over_a_dying_program(build):
           f"make-pictures.sh over a program that ends at once ended with {code}:\n{out[-2000:]}")
 
 
-def slow_teardown(build):
-    """Each command over a program whose Wine Wine's server kills in a slow
-    teardown, after it exited with 0: judged by the exit code Windows
-    reports, each ends with 0, and the run command names the server's kill.
-    (command, what its last line starts with.)"""
-    work = tempfile.mkdtemp(prefix="tessolv-slow-")
-    rows = [(["./run.sh"], "Exit code: 0 (Wine's server ended its slow teardown)"),
-            (["tools/commands/measure-fps.sh", "1"], "Machine: "),
-            (["tools/commands/make-pictures.sh", os.path.join(work, "pictures")], "Pictures in ")]
+# A stand-in for Wine, in front on PATH, whose runs of the program alone
+# (its exit code parent's and its own) misbehave as the name says: a Unix
+# side whose teardown waits in its exit until Wine's server kills it, after
+# the program exited with 0; or a program that exits with 3 when it is
+# closed (its exit code as Windows reports it, written in the parent's
+# place once the program has ended). {wine} is the real one.
+PROGRAM_STAND_INS = {
+    "a slow teardown": """#!/bin/sh
+case "$*" in *tessolv.exe*) LD_PRELOAD={library}; export LD_PRELOAD;; esac
+exec {wine} "$@"
+""",
+    "a program that exits with 3": r"""#!/bin/sh
+{wine} "$@"
+code=$?
+case "$*" in *tessolv.exe*)
+    file=$(printf '%s' "$TESSOLV_EXIT_CODE_FILE" | sed 's/^Z://; s/\\/\//g')
+    echo 3 > "$file";;
+esac
+exit $code
+""",
+}
+
+
+def judged_by_windows(build):
+    """Each command over a program that Windows and Linux see apart, judged
+    by the exit code Windows reports: one whose Wine Wine's server kills in
+    a slow teardown, after it exited with 0, ends with 0, and the run
+    command names the server's kill; one that exits with 3 when closed
+    fails each command, naming the code, and makes no picture. (the
+    program, the command, its exit code, what its last line starts
+    with.)"""
+    work = tempfile.mkdtemp(prefix="tessolv-judged-")
+    pictures = os.path.join(work, "pictures")
+    rows = [("a slow teardown", ["./run.sh"], 0, "Exit code: 0 (Wine's server ended its slow teardown)"),
+            ("a slow teardown", ["tools/commands/measure-fps.sh", "1"], 0, "Machine: "),
+            ("a slow teardown", ["tools/commands/make-pictures.sh", pictures], 0, "Pictures in "),
+            ("a program that exits with 3", ["./run.sh"], 3, "Exit code: 3"),
+            ("a program that exits with 3", ["tools/commands/measure-fps.sh", "1"], 1,
+             "measure-fps.sh: the program ended with exit code 3 when it was closed; no count is reported"),
+            ("a program that exits with 3", ["tools/commands/make-pictures.sh", pictures], 1,
+             "make-pictures.sh: the program ended with exit code 3, not 0; no pictures are made")]
     try:
         library = os.path.join(work, "slow.so")
         subprocess.run(["gcc", "-shared", "-fPIC", "-x", "c", "-", "-o", library],
                        input=f"#include <unistd.h>\n{TEARDOWNS['slow']}\n", text=True, check=True)
-        # Only the program's Wine (its exit code parent's and its own) is
-        # slow: the window tool's are not.
-        wrapper = stand_in(os.path.join(work, "bin"), "wine",
-                           f'#!/bin/sh\ncase "$*" in *tessolv.exe*) LD_PRELOAD={shlex.quote(library)}; '
-                           f'export LD_PRELOAD;; esac\nexec {shlex.quote(shutil.which("wine"))} "$@"\n')
-        for command, wanted in rows:
-            env = run_env(build, PATH=f"{wrapper}:{os.environ['PATH']}",
+        wrappers = {program: stand_in(os.path.join(work, program), "wine",
+                                      script.format(library=shlex.quote(library),
+                                                    wine=shlex.quote(shutil.which("wine"))))
+                    for program, script in PROGRAM_STAND_INS.items()}
+        for program, command, wanted, said in rows:
+            shutil.rmtree(pictures, ignore_errors=True)
+            env = run_env(build, PATH=f"{wrappers[program]}:{os.environ['PATH']}",
                           TESSOLV_SCREENSHOT=os.path.join(work, "tessolv.png"))
             out, code = finish(start(command, env), 300)
-            check(code == 0 and last_line(out).startswith(wanted),
-                  f"{command[0]} over a slow teardown ended with {code}:\n{out[-2000:]}")
+            check(code == wanted and last_line(out).startswith(said),
+                  f"{command[0]} over {program} ended with {code}:\n{out[-2000:]}")
+            if "make-pictures" in command[0] and wanted:
+                check(not os.path.exists(pictures) or not os.listdir(pictures),
+                      f"make-pictures.sh over {program} made {os.listdir(pictures)}")
     finally:
         remove_tree(work)
 
@@ -597,8 +638,9 @@ def close_retried(build):
             window.wait_for_window(program)
             window.screenshot(screenshot)
             code, _ = window.close(program)
-        check(real_run(["convert", screenshot, "-crop", "1x1+0+0", "ppm:" + screenshot + ".ppm"]) == 0
-              and window.corner_pixel(screenshot + ".ppm") == window.CLEAR_BLUE,
+        corner = subprocess.run(["convert", screenshot, "-crop", "1x1+0+0", "ppm:-"], capture_output=True,
+                                timeout=60).stdout
+        check(window.read_ppm(corner) and window.read_ppm(corner)[2](0, 0) == window.CLEAR_BLUE,
               "the screenshot does not show the program's frame")
     except processes.Stop as stop:
         check(False, f"the window steps stopped: {stop.reason}")
@@ -813,7 +855,7 @@ def stopped_once_started(process, how, stop, group, temp):
     seen, _ = read_until(process, lambda line: "Start " in line, 300)
     deadline = time.monotonic() + 120
     while "Start " in seen and time.monotonic() < deadline and process.poll() is None:
-        if glob.glob(os.path.join(glob.escape(temp), "**", "tessolv-exit-code-*"), recursive=True):
+        if glob.glob(os.path.join(glob.escape(temp), "**", "exit-code"), recursive=True):
             break
         time.sleep(0.1)
     else:
@@ -1163,9 +1205,10 @@ def failing_regedit(fails, says):
 
 
 def first_start_hangs(build):
-    """A prefix whose first start by Wine hangs once: the hang is named, with
-    what Wine's processes were doing, logged, and the start tried again; the
-    prefix is made."""
+    """Two makers at once of a prefix whose first start by Wine hangs once:
+    one makes it, naming the hang, with what Wine's processes were doing,
+    logged, and trying the start again; the other, once its turn comes,
+    finds the prefix made and makes nothing."""
     wine_dir = tempfile.mkdtemp(prefix="tessolv-wine-")
     try:
         mark = os.path.join(wine_dir, "hung once")
@@ -1174,12 +1217,47 @@ def first_start_hangs(build):
                            f'    touch {shlex.quote(mark)}; exec sleep 3600\nfi\n'
                            f'exec {shlex.quote(shutil.which("wine"))} "$@"\n')
         env = dict(prefix_env(wine_dir), PATH=f"{wrapper}:{os.environ['PATH']}")
-        done = subprocess.run([RUNNER, "--prefix"], env=env, capture_output=True, text=True, timeout=600)
-        check(done.returncode == 0 and os.path.exists(mark) and "Wine's first start did not end within" in done.stderr
-              and "trying it again" in done.stderr,
-              f"a first start that hangs once: ended with {done.returncode}, saying:\n{done.stderr[-2000:]}")
+        makers = [start([RUNNER, "--prefix"], env) for _ in range(2)]
+        said = ""
+        for maker in makers:
+            out, code = finish(maker, 600)
+            said += out
+            check(code == 0, f"a maker ended with {code}, saying:\n{out[-2000:]}")
+        check(os.path.exists(mark) and said.count("Wine's first start did not end within") == 1
+              and "trying it again" in said,
+              f"the first start that hung once was not named once and tried again:\n{said[-3000:]}")
+        check(said.count("making the Wine prefix of platform gl-11_0 in ") == 1 and "making it anew" not in said,
+              f"the prefix was not made once by the two makers:\n{said[-3000:]}")
         with open(os.path.join(wine_dir, "gl-11_0.log"), errors="replace") as log:
             check("Wine's processes of the prefix then" in log.read(), "the hang's processes are not logged")
+    finally:
+        remove_tree(wine_dir)
+
+
+def stale_desktop(build):
+    """A platform's Wine left running with its desktop on another display,
+    as a run cut off before its end leaves it, is ended when the platform is
+    readied: the desktop then opens on the display of the run that readies
+    it, where its cases' windows are looked for."""
+    from tessolv import display
+    wine_dir = tempfile.mkdtemp(prefix="tessolv-wine-")
+    prefix = os.path.join(wine_dir, "gl-11_0")
+    fixture = [sys.executable, "-B", os.path.join(ROOT, "tests", "support", "platform_fixture.py")]
+
+    def run_fixture(step):
+        out, code = finish(start([*fixture, step], prefix_env(wine_dir)), 300)
+        check(code == 0, f"the platform's {step} step ended with {code}:\n{out[-2000:]}")
+
+    try:
+        with display.virtual():
+            run_fixture("ready")
+            with display.virtual():
+                run_fixture("ready")
+                desktops = [settings.get("DISPLAY") for _, settings, words in processes.running()
+                            if settings.get("WINEPREFIX") == prefix and "explorer.exe" in " ".join(words).lower()]
+                check(desktops == [os.environ["DISPLAY"]],
+                      f"readied on the display {os.environ['DISPLAY']}, the platform's desktops are on {desktops}")
+        run_fixture("end")
     finally:
         remove_tree(wine_dir)
 
@@ -1409,7 +1487,7 @@ CASES = {
     "close-retried": close_retried,
     "bounded": bounded,
     "tools-over-a-dying-program": tools_over_a_dying_program,
-    "slow-teardown": slow_teardown,
+    "judged-by-windows": judged_by_windows,
     "arguments": arguments,
     "two-test-commands": two_test_commands,
     "test-command-stopped": test_command_stopped,
@@ -1424,6 +1502,7 @@ CASES = {
     "user-environment": user_environment,
     "listing-hangs-at-exit": listing_hangs_at_exit,
     "first-start-hangs": first_start_hangs,
+    "stale-desktop": stale_desktop,
     "case-verdict": case_verdict,
     "scripts-read-clean": scripts_read_clean,
     "sudo-prompt": sudo_prompt,

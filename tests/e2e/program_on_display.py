@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """The built program as a user runs it, on the X display the tests run on.
 
-    program_on_display.py BUILD [--archive ZIP]
+    program_on_display.py [--archive ZIP]
 
 Starts build/bin/tessolv.exe (or, with --archive, the tessolv.exe of the
 release archive, unpacked into a fresh folder outside the build tree, as a
@@ -11,7 +11,7 @@ checks: the exit code is 0; the picture has the square exactly where it
 belongs, upright, with the clear blue all around; and every frame makes the
 specified calls, in order, with the specified arguments, creating nothing.
 
-    program_on_display.py BUILD --minimised
+    program_on_display.py --minimised
 
 The program at rest while minimised, seen from outside as a task monitor
 sees it: minimised after some frames, then started minimised; each time it
@@ -19,6 +19,7 @@ uses no CPU to speak of, its memory stays flat and it presents no frame;
 restored, it shows the same picture again; closed while minimised, it ends
 with 0 at once.
 """
+import argparse
 import contextlib
 import os
 import re
@@ -32,11 +33,11 @@ import zipfile
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 sys.path.insert(0, os.path.join(ROOT, "tests", "support"))
 sys.path.insert(0, os.path.join(ROOT, "tools"))
-from script_checks import dxvk_faults, wine_process  # noqa: E402
-from tessolv import display, places, processes, servers  # noqa: E402
-from tessolv.processes import Stop, run, started  # noqa: E402
+from script_checks import dxvk_faults  # noqa: E402
+from tessolv import display, places, processes, servers, window  # noqa: E402
+from tessolv.processes import Stop, run  # noqa: E402
 from tessolv.window import CLEAR_BLUE, read_ppm  # noqa: E402
-from tessolv.wine import DEFAULT, EXIT_CODE_FILE, WINE_COULD_NOT_START, reported_exit_code, windows_path  # noqa: E402
+from tessolv.wine import DEFAULT, WINE_COULD_NOT_START, reported_exit_code  # noqa: E402
 failures = []
 
 # Starts of a program that Wine could not start at all, the first included.
@@ -49,28 +50,16 @@ def check(condition, message):
     return condition
 
 
-def run_wine(build, *args):
-    """Runs a Windows program on the platform; its exit code (None where it
-    still ran after 120 s: it is then ended) and its output."""
-    # Output through a file, not a pipe: a Wine process may leave a helper
-    # (the wineserver) holding a pipe open long after it has exited.
-    with tempfile.TemporaryFile(mode="w+") as out:
-        code = run([os.path.join(ROOT, "cmake", "wine-run.sh"), *args], 120, cwd=os.path.join(build, "bin"),
-                   stdout=out, stderr=subprocess.DEVNULL)
-        out.seek(0)
-        return subprocess.CompletedProcess(args, code, out.read())
-
-
-def check_platform(build):
+def check_platform():
     """Runs the test programs' platform check through the tests' launcher,
-    which judges it as it judges every case."""
+    which judges it as it judges every case; its exit code (None past
+    120 s) and output."""
     with tempfile.TemporaryFile(mode="w+") as out:
-        done = subprocess.run([sys.executable, "-B", os.path.join(ROOT, "tests", "support", "wine_test_launcher.py"),
-                               os.path.join(build, "tests", "e2e_tests.exe"), "--gtest_filter=Platform.*"],
-                              cwd=os.path.join(build, "bin"), stdout=out, stderr=subprocess.STDOUT, timeout=120)
+        code = run([sys.executable, "-B", os.path.join(ROOT, "tests", "support", "wine_test_launcher.py"),
+                    places.BUILD / "tests" / "e2e_tests.exe", "--gtest_filter=Platform.*"], 120,
+                   cwd=window.PROGRAM_FOLDER, stdout=out, stderr=subprocess.STDOUT)
         out.seek(0)
-        done.stdout = out.read()
-    return done
+        return code, out.read()
 
 
 def check_picture(width, height, pixel):
@@ -194,23 +183,17 @@ def unpack(archive, into):
 
 
 def main():
-    args = sys.argv[1:]
-    archive = None
-    if "--archive" in args:
-        at = args.index("--archive")
-        archive = os.path.abspath(args[at + 1])
-        del args[at:at + 2]
-    minimised = "--minimised" in args
-    if minimised:
-        args.remove("--minimised")
-    build = os.path.abspath(args[0] if args else os.path.join(ROOT, "build"))
+    parser = argparse.ArgumentParser(description="The built program as a user runs it, on an X display.")
+    parser.add_argument("--archive", type=os.path.abspath, help="run the tessolv.exe of this release archive")
+    parser.add_argument("--minimised", action="store_true", help="check the program at rest while minimised")
+    args = parser.parse_args()
     # On a private display, in Wine prefixes of the run's own (made from the
     # build's base): no other case's window can cover the program's or
     # answer to its class name, so the runs go side by side with the rest.
     # A run given a Wine folder of its own (a test command's case runs this
     # case nested) keeps them inside it, apart from the suite's.
     platform = os.environ.get("TESSOLV_PLATFORM") or DEFAULT
-    kind = "minimised" if minimised else "archive" if archive else "display"
+    kind = "minimised" if args.minimised else "archive" if args.archive else "display"
     places.make_folder_settings_absolute()
     os.environ["TESSOLV_WINE_DIR"] = str(places.cases_prefixes() / f"wine-e2e-{kind}-{platform}")
     # A stop (the suite's, or a time limit) ends the program, the display
@@ -222,15 +205,14 @@ def main():
             # A server left by a run cut off earlier has its desktop on a
             # display that is gone.
             servers.end_server(platform)
-            return run_on_display(build, archive, minimised)
+            return run_on_display(platform, args.archive, args.minimised)
     except Stop as stop:
         print(f"FAILED: {stop.reason}")
         return stop.code
 
 
-def run_on_display(build, archive, minimised):
-    windowctl = os.path.join(build, "tools", "windowctl.exe")
-    program_dir = os.path.join(build, "bin")
+def run_on_display(platform, archive, minimised):
+    program_dir = window.PROGRAM_FOLDER
     unpacked = None
     if archive:
         # Outside the build tree, as a user's download folder would be.
@@ -247,12 +229,12 @@ def run_on_display(build, archive, minimised):
     try:
         # The platform the run was asked for (TESSOLV_PLATFORM) must be the
         # one Wine gives, or the rest would prove the default implementation.
-        platform = check_platform(build)
-        if platform.returncode != 0:
-            print(platform.stdout)
+        code, said = check_platform()
+        if code != 0:
+            print(said)
             print("FAILED: not the platform asked for")
             return 1
-        summary = run_minimised(build, windowctl) if minimised else run_program(build, windowctl, program_dir)
+        summary = run_minimised(platform) if minimised else run_program(platform, program_dir)
     finally:
         if unpacked:
             shutil.rmtree(unpacked, ignore_errors=True)
@@ -263,79 +245,46 @@ def run_on_display(build, archive, minimised):
 
 
 class Program:
-    """tessolv.exe started under Wine from `program_dir` with the Direct3D
-    trace channels on (before `command`, e.g. Wine's start with /min), its
-    trace in a file that grows as the program runs. It runs under the tests'
-    exit code parent, which writes down its exit code as Windows reports it:
-    Wine's server kills the Unix side of a process whose teardown it finds
-    slow, and under load that can be one that exited with 0."""
+    """tessolv.exe run on the platform from `folder` as the commands run it
+    (see window.launched), after the programs `before` (Wine's start with
+    /min, say), with the Direct3D trace channels on and its trace in a file
+    that grows as the program runs."""
 
-    def __init__(self, build, windowctl, program_dir, *command):
-        self.build, self.windowctl, self.program_dir = build, windowctl, program_dir
-        self.argv = [os.path.join(ROOT, "cmake", "wine-run.sh"), os.path.join(build, "tools", "exit_code_parent.exe"),
-                     *command, "tessolv.exe"]
-        self.exit_code_file = tempfile.NamedTemporaryFile(prefix="tessolv-exit-code-")
+    def __init__(self, platform, folder, *before):
+        self.platform, self.folder, self.before = platform, folder, before
         self.trace = None
         self.running = contextlib.ExitStack()
         self.start()
 
     def start(self):
-        """Starts the program, with a trace of its own, in a group of its own
-        that the commands' keeper ends with the parent and the program in it
-        however this script ends."""
+        """Starts the program, with a trace of its own; it is ended with the
+        commands' process groups however this script ends."""
         self.running.close()
         if self.trace:
             self.trace.close()
         self.trace = tempfile.TemporaryFile()
-        env = dict(os.environ, WINEDEBUG="+d3d11,+dxgi", **{EXIT_CODE_FILE: windows_path(self.exit_code_file.name)})
-        self.process = self.running.enter_context(started(self.argv, cwd=self.program_dir, env=env,
-                                                          stdout=subprocess.DEVNULL, stderr=self.trace))
+        self.process = self.running.enter_context(window.launched(
+            self.platform, self.folder, self.before, env={"WINEDEBUG": "+d3d11,+dxgi"},
+            stdout=subprocess.DEVNULL, stderr=self.trace))
 
     def exit_code(self):
         """The program's exit code as Windows reports it, once it has ended;
-        None where the parent wrote none."""
+        None where Windows reports none."""
         if self.process.poll() is None:
             return None
-        return reported_exit_code(self.exit_code_file.name)
+        return reported_exit_code(window.exit_code_file())
 
-    def kill(self):
-        self.running.close()
+    def ask(self, *arguments, seconds=60):
+        return window.ask_window(self.platform, *arguments, seconds=seconds)
 
-    def ctl(self, *args):
-        return run_wine(self.build, self.windowctl, *args).returncode == 0
-
-    def capture_frame(self, how, seconds=30):
-        """The client area once it shows one of the program's frames (the
-        clear blue in its corner), or None, the failure noted. The window is
-        on the display a moment before its first frame is."""
-        deadline = time.monotonic() + seconds
-        while True:
-            shot = self.capture()
-            if shot is None:
-                return None
-            _, _, pixel = read_ppm(shot)
-            if pixel(0, 0) == CLEAR_BLUE:
-                return shot
-            if time.monotonic() > deadline:
-                check(False, f"{how}: no frame of the program's reached the display within {seconds} s "
-                             f"(its corner shows {pixel(0, 0)})")
-                return None
-            time.sleep(0.1)
-
-    def capture(self):
-        """The client area as the display shows it, or None."""
-        rect = run_wine(self.build, self.windowctl, "rect", "Tessolv").stdout.split()
-        if not check(len(rect) == 10, "the window's rectangle cannot be read"):
-            return None
-        x, y, w, h = (int(v) for v in rect[6:10])
+    def frame(self, how):
+        """The client area once it shows one of the program's frames, as PPM
+        data, or None, the failure noted."""
         try:
-            shot = subprocess.run(["import", "-display", os.environ["DISPLAY"], "-window", "root",
-                                   "-crop", f"{w}x{h}+{x}+{y}", "+repage", "-depth", "8", "ppm:-"],
-                                  capture_output=True, timeout=60)
-        except subprocess.TimeoutExpired:
-            check(False, "screen capture did not end within 60 s")
+            return window.frame_on_display(self.platform)
+        except Stop as stop:
+            check(False, f"{how}: {stop.reason}")
             return None
-        return shot.stdout if check(shot.returncode == 0, f"screen capture failed: {shot.stderr[:200]}") else None
 
     def traced(self, start=0, end=None):
         """What the trace holds from byte `start` to byte `end` (its end)."""
@@ -345,39 +294,34 @@ class Program:
     def trace_size(self):
         return os.fstat(self.trace.fileno()).st_size
 
-    def close(self, timeout):
-        """Asks the window to close; the exit code, or None if the program
-        was still running `timeout` seconds later (it is then killed)."""
-        self.ctl("close", "Tessolv")
+    def close(self):
+        """Closes the window as its close box does; the exit code, or None,
+        the failure noted."""
         try:
-            self.process.wait(timeout=timeout)
-            return self.exit_code()
-        except subprocess.TimeoutExpired:
-            self.kill()
+            return window.close(self.process, self.platform)[0]
+        except Stop as stop:
+            check(False, stop.reason)
             return None
 
-    def wait_for_window(self, how, seconds=60):
+    def wait_for_window(self, how):
         """Waits for the window, while the program runs; the Linux process
         that runs it, or None, the failure noted. A program that Wine could
         not start is started again, as the tests' launcher starts a case
         again."""
-        deadline = time.monotonic() + seconds
-        attempt = 1
-        while not self.ctl("wait", "Tessolv", "2"):
-            ended = self.process.poll()
-            if ended is not None and WINE_COULD_NOT_START in self.traced() and attempt < START_ATTEMPTS:
+        for attempt in range(1, START_ATTEMPTS + 1):
+            try:
+                window.wait_for_window(self.process, self.platform, 60)
+                break
+            except Stop as stop:
+                ended = self.process.poll() is not None
+                if not ended or WINE_COULD_NOT_START not in self.traced() or attempt == START_ATTEMPTS:
+                    check(False, f"{how}: {stop.reason}" + (f"; Wine said:\n{self.traced()[-3000:]}" if ended else ""))
+                    return None
                 print(f"{how}: Wine could not start the program (attempt {attempt} of {START_ATTEMPTS}); "
                       "starting it again")
-                attempt += 1
                 self.start()
-            elif ended is not None:
-                check(False, f"{how}: the program ended before its window appeared, with {ended} (as Windows "
-                             f"reports it: {self.exit_code()}), and Wine said:\n{self.traced()[-3000:]}")
-                return None
-            elif time.monotonic() > deadline:
-                check(False, f"{how}: the window did not appear within {seconds} s")
-                return None
-        pid = process_id(self.build)
+        pid = next((pid for pid, words in servers.processes_in(places.prefix(self.platform))
+                    if words and re.split(r"[\\/]", words[0])[-1].lower() == "tessolv.exe"), None)
         check(pid is not None, f"{how}: no process runs tessolv.exe")
         return pid
 
@@ -385,18 +329,17 @@ class Program:
         """Ends the program if it still runs, and drops its trace."""
         self.running.close()
         self.trace.close()
-        self.exit_code_file.close()
 
 
-def run_program(build, windowctl, program_dir):
-    program = Program(build, windowctl, program_dir)
+def run_program(platform, program_dir):
+    program = Program(platform, program_dir)
     try:
         pid = program.wait_for_window("the run")
         if pid is None:
             return "no window"
         check_address_layout(pid)
-        shot = program.capture_frame("the run")
-        code = program.close(timeout=60)
+        shot = program.frame("the run")
+        code = program.close()
         check(code == 0, f"exit code {code} after a close request")
         if shot is not None:
             check_picture(*read_ppm(shot))
@@ -419,12 +362,6 @@ def check_dxvk_log(log, how):
     if on_dxvk():
         for fault in dxvk_faults(log, "EndToEnd"):
             check(False, f"{how}: {fault}")
-
-
-def process_id(build):
-    """The Linux process that runs tessolv.exe in this platform's prefix."""
-    prefix = run_wine(build, "--prefix").stdout.strip()
-    return wine_process("tessolv.exe", f"WINEPREFIX={prefix}")
 
 
 # The kernel's personality flag that turns address randomisation off.
@@ -509,7 +446,7 @@ def check_at_rest(program, pid, how):
     pump rests and the work of its start-up is done, on its every thread;
     returns the trace offset where the measurement ended. A pump that never
     rests, or threads that never do, are a failure of their own."""
-    if not check(program.ctl("idle", "Tessolv", str(REST_WAIT_SECONDS)),
+    if not check(program.ask("idle", "Tessolv", REST_WAIT_SECONDS, seconds=REST_WAIT_SECONDS + 30),
                  f"{how}: the program did not wait for input within {REST_WAIT_SECONDS} s minimised"):
         return program.trace_size()
     start = program.trace_size()
@@ -536,7 +473,7 @@ def check_close_at_rest(program, pid, how):
     the way."""
     cpu_before, _ = usage(pid)
     cpu_used = 0.0
-    program.ctl("close", "Tessolv")
+    program.ask("close", "Tessolv")
     deadline = time.monotonic() + CLOSE_HANG_SECONDS
     while program.process.poll() is None and time.monotonic() < deadline:
         # Read until the process is gone: its last reading is within a
@@ -552,26 +489,24 @@ def check_close_at_rest(program, pid, how):
     check(cpu_used < CLOSE_CPU_SECONDS, f"{how}: {cpu_used:.2f} s of CPU to close")
 
 
-def run_minimised(build, windowctl):
-    program_dir = os.path.join(build, "bin")
-
+def run_minimised(platform):
     # Minimised after some frames, restored, minimised again and closed.
-    program = Program(build, windowctl, program_dir)
+    program = Program(platform, window.PROGRAM_FOLDER)
     try:
         pid = program.wait_for_window("minimised after frames")
         if pid is None:
             return "not started"
-        before = program.capture_frame("minimised after frames")
-        check(program.ctl("minimise", "Tessolv"), "the window was not minimised")
+        before = program.frame("minimised after frames")
+        check(program.ask("minimise", "Tessolv"), "the window was not minimised")
         rested = check_at_rest(program, pid, "minimised after frames")
-        check(program.ctl("restore", "Tessolv"), "the window was not restored")
-        after = program.capture_frame("restored")
+        check(program.ask("restore", "Tessolv"), "the window was not restored")
+        after = program.frame("restored")
         if before is not None and after is not None:
             check_picture(*read_ppm(after))
             check(after == before, "restored, the window does not show the picture it showed before")
         if not on_dxvk():
             check(PRESENT in program.traced(rested), "no frame after the window was restored")
-        check(program.ctl("minimise", "Tessolv"), "the window was not minimised again")
+        check(program.ask("minimise", "Tessolv"), "the window was not minimised again")
         time.sleep(0.5)  # time for a pump that spins while minimised to queue frames for the close
         check_close_at_rest(program, pid, "closed while minimised")
         check_dxvk_log(program.traced(), "minimised after frames")
@@ -580,7 +515,7 @@ def run_minimised(build, windowctl):
 
     # Started minimised, as a shortcut set to run minimised starts it; Wine's
     # start waits for it and passes its exit code on.
-    program = Program(build, windowctl, program_dir, "start", "/min", "/wait")
+    program = Program(platform, window.PROGRAM_FOLDER, "start", "/min", "/wait")
     try:
         pid = program.wait_for_window("started minimised")
         if pid is None:

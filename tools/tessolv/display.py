@@ -3,6 +3,7 @@ import contextlib
 import os
 import secrets
 import subprocess
+import tempfile
 
 from .processes import Stop, read_line, run, started, work_folder
 
@@ -21,7 +22,7 @@ def virtual():
     one; only the holder of its cookie may connect. It does not reset when
     its last client leaves, and takes as many clients as Wine's processes of
     a parallel suite open."""
-    folder = work_folder()
+    folder = tempfile.mkdtemp(prefix="display-", dir=work_folder())
     auth = os.path.join(folder, "Xauthority")
     cookie = secrets.token_hex(16)
 

@@ -30,8 +30,8 @@ from .wine import (DXVK_DLLS, OVERRIDES, WINE_COULD_NOT_START, WINESERVER, dxvk_
 
 # A step of a prefix's making that Wine could not start is tried again.
 WINE_STEP_ATTEMPTS = 3
-# Wine's first start in a prefix takes under a second.
-FIRST_START_LIMIT = 60
+# Wine's first start in a prefix takes under a second, a few under load.
+FIRST_START_LIMIT = 30
 # The files under drive_c/windows that a prefix shares with the base by
 # hard links, read-only: Wine's programs, libraries and data tables, which
 # it writes only when it updates a prefix. Every other file there (win.ini,

@@ -1,5 +1,6 @@
-"""The program run as a user runs it, in the run command's prefix, and its
-window driven from outside with the window tool."""
+"""The program run as a user runs it, from its folder, and its window
+driven from outside with the window tool: on the run command's platform
+for the commands, on each test platform for the end-to-end cases."""
 import contextlib
 import os
 import re
@@ -27,11 +28,18 @@ def run_prefix():
             yield
 
 
-def windowctl(*arguments):
-    """The window tool started on the run prefix, its output dropped, for a
+def windowctl(platform, *arguments):
+    """The window tool started on the platform, its output dropped, for a
     `with` block that ends it."""
-    argv, env = wine.command("run", WINDOWCTL, *arguments)
+    argv, env = wine.command(platform, WINDOWCTL, *arguments)
     return started(argv, env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+
+def ask_window(platform, *arguments, seconds=60):
+    """Runs the window tool on the platform to its end; whether it did what
+    it was asked within `seconds`."""
+    argv, env = wine.command(platform, WINDOWCTL, *arguments)
+    return run(argv, seconds, env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL) == 0
 
 
 def exit_code_file():
@@ -41,16 +49,17 @@ def exit_code_file():
 
 
 @contextlib.contextmanager
-def launched(**popen):
-    """build/bin/tessolv.exe started from its folder, as a user would, under
-    the exit code parent: Wine's server ends the Unix side of a program
-    whose teardown it finds slow with SIGKILL, so how that process ends does
-    not tell how the program did (see exit_code)."""
+def launched(platform="run", folder=PROGRAM_FOLDER, before=(), env=None, **popen):
+    """The folder's tessolv.exe (build/bin's by default) started from it on
+    the platform, as a user would, after the programs `before` (Wine's start
+    with /min, say), all under the exit code parent: Wine's server ends the
+    Unix side of a program whose teardown it finds slow with SIGKILL, so how
+    that process ends does not tell how the program did (see exit_code).
+    `env` is added to the platform's environment."""
     with open(exit_code_file(), "w"):
         pass
-    argv, env = wine.command_under_parent("run", exit_code_file(), "tessolv.exe")
-    env.update(popen.pop("env", {}))
-    with started(argv, cwd=PROGRAM_FOLDER, env=env, **popen) as program:
+    argv, platform_env = wine.command_under_parent(platform, exit_code_file(), *before, "tessolv.exe")
+    with started(argv, cwd=folder, env=dict(platform_env, **(env or {})), **popen) as program:
         yield program
 
 
@@ -76,7 +85,7 @@ def exit_code(program):
 TOOL_ATTEMPTS = 3
 
 
-def wait_for_window(program, seconds=50):
+def wait_for_window(program, platform="run", seconds=50):
     """Returns once the program's window is open; stops where the program
     ends first, with its exit code, or the window does not appear. The
     window tool ends at once where Wine could not start it, and is then
@@ -85,7 +94,7 @@ def wait_for_window(program, seconds=50):
     for attempt in range(1, TOOL_ATTEMPTS + 1):
         left = max(1, round(deadline - time.monotonic()))
         began = time.monotonic()
-        with windowctl("wait", "Tessolv", left) as waiting:
+        with windowctl(platform, "wait", "Tessolv", left) as waiting:
             while waiting.poll() is None and time.monotonic() < deadline + 10:
                 if program.poll() is not None:
                     raise Stop(f"the program ended before its window appeared, with exit code "
@@ -105,33 +114,49 @@ def wait_for_window(program, seconds=50):
 CLEAR_BLUE = (0, 0, 64)
 
 
-def screenshot(path, seconds=30):
-    """Saves the window's client area, as the display shows it, as a PNG
-    file, once it shows one of the program's frames (the clear blue in its
-    corner): the window is on the display a moment before its first frame
-    is."""
-    argv, env = wine.command("run", WINDOWCTL, "rect", "Tessolv")
+def window_rect(platform):
+    """The window's client area on the display, as (x, y, width, height)."""
+    argv, env = wine.command(platform, WINDOWCTL, "rect", "Tessolv")
     rect, code = output(argv, 20, env=env, stderr=subprocess.DEVNULL)
     fields = rect.split()
     if code is None:
         raise Stop("the window tool did not measure the window within 20 s")
-    if code != 0 or len(fields) != 10:
+    if code != 0 or len(fields) != 10 or not all(field.lstrip("-").isdigit() for field in fields[6:]):
         raise Stop("the window tool could not find the window to measure it")
-    x, y, width, height = fields[6:]
+    return fields[6:]
+
+
+def frame_on_display(platform="run", seconds=30):
+    """The window's client area, as the display shows it, once it shows one
+    of the program's frames (the clear blue in its corner), as PPM data: the
+    window is on the display a moment before its first frame is."""
+    x, y, width, height = window_rect(platform)
     capture = os.path.join(work_folder(), "capture.ppm")
     deadline = time.monotonic() + seconds
     while True:
-        if run(["import", "-window", "root", "-crop", f"{width}x{height}+{x}+{y}", "+repage", "-depth", "8",
-                f"ppm:{capture}"]) != 0:
-            raise Stop("ImageMagick could not capture the window")
-        corner = corner_pixel(capture)
+        code = run(["import", "-window", "root", "-crop", f"{width}x{height}+{x}+{y}", "+repage", "-depth", "8",
+                    f"ppm:{capture}"], 60)
+        if code != 0:
+            raise Stop("ImageMagick could not capture the window" + (" within 60 s" if code is None else ""))
+        with open(capture, "rb") as file:
+            picture = file.read()
+        ppm = read_ppm(picture)
+        corner = ppm[2](0, 0) if ppm else None
         if corner == CLEAR_BLUE:
-            break
+            return picture
         if time.monotonic() > deadline:
             raise Stop(f"no frame of the program's reached the display within {seconds} s "
                        f"(the window's corner shows {corner})")
         time.sleep(0.1)
-    if run(["convert", f"ppm:{capture}", path]) != 0:
+
+
+def screenshot(path):
+    """Saves the window's client area as a PNG file, once it shows one of
+    the program's frames."""
+    captured = os.path.join(work_folder(), "screenshot.ppm")
+    with open(captured, "wb") as file:
+        file.write(frame_on_display())
+    if run(["convert", f"ppm:{captured}", path], 60) != 0:
         raise Stop(f"ImageMagick could not save the screenshot as {path}")
 
 
@@ -145,14 +170,7 @@ def read_ppm(data):
     return width, height, lambda x, y: tuple(pixels[(y * width + x) * 3:(y * width + x) * 3 + 3])
 
 
-def corner_pixel(ppm_path):
-    """The top-left pixel of a PPM picture as (red, green, blue)."""
-    with open(ppm_path, "rb") as file:
-        picture = read_ppm(file.read(64))
-    return picture[2](0, 0) if picture else None
-
-
-def close(program):
+def close(program, platform="run"):
     """Closes the window as its close box does; the program's exit code, as
     exit_code gives it.
     The request is sent again every 5 s while the program runs (Wine now and
@@ -161,7 +179,7 @@ def close(program):
     deadline = time.monotonic() + 30
     with contextlib.ExitStack() as requests:
         while time.monotonic() < deadline:
-            requests.enter_context(windowctl("close", "Tessolv"))
+            requests.enter_context(windowctl(platform, "close", "Tessolv"))
             with contextlib.suppress(subprocess.TimeoutExpired):
                 program.wait(min(5, max(0.1, deadline - time.monotonic())))
                 return exit_code(program)
