@@ -121,9 +121,9 @@ CASE is one of:
   case-verdict          the tests' launcher judging a case by the exit code
                         Windows reports and GoogleTest's result: a passed
                         case whose Wine the server kills in a slow teardown
-                        passes; one that crashes in its exit, one whose
-                        process is killed part-way, and a run of no case
-                        fail
+                        passes; one whose Wine then ends by another signal,
+                        one that crashes in its exit, one whose process is
+                        killed part-way, and a run of no case fail
   sudo-prompt           a user other than root, on a terminal, whose sudo
                         asks for a password: the install step asks there
                         and takes the answer; where sudo refuses it, or
@@ -567,7 +567,7 @@ def judged_by_windows(build):
     try:
         library = os.path.join(work, "slow.so")
         subprocess.run(["gcc", "-shared", "-fPIC", "-x", "c", "-", "-o", library],
-                       input=f"#include <unistd.h>\n{TEARDOWNS['slow']}\n", text=True, check=True)
+                       input=f"{TEARDOWN_HEADERS}{TEARDOWNS['slow']}\n", text=True, check=True)
         wrappers = {program: stand_in(os.path.join(work, program), "wine",
                                       script.format(library=shlex.quote(library),
                                                     wine=shlex.quote(shutil.which("wine"))))
@@ -1280,11 +1280,15 @@ def listing_hangs_at_exit(build):
     check(took < 30, f"the listing took {took:.1f} s")
 
 
-# A teardown of the Unix side of every Wine process started through it,
-# which waits in its exit until Wine's server kills it.
+# Teardowns of the Unix side of every Wine process started through them:
+# one that waits in its exit until Wine's server kills it, and one that
+# ends its process by a signal that is not the server's.
 TEARDOWNS = {
     "slow": "__attribute__((destructor)) static void wait_until_killed(void) { for (;;) pause(); }",
+    "terminated": "__attribute__((destructor)) static void terminate(void) { signal(SIGTERM, SIG_DFL); "
+                  "raise(SIGTERM); }",
 }
+TEARDOWN_HEADERS = "#include <signal.h>\n#include <unistd.h>\n"
 
 
 def case_verdict(build):
@@ -1296,6 +1300,7 @@ def case_verdict(build):
     rows = [
         ("", None, False, "Misbehaving.*", 0, None),
         ("", "slow", False, "Misbehaving.*", 0, "does not fail the case"),
+        ("", "terminated", False, "Misbehaving.*", 1, "(SIGTERM), which is not Wine's server ending a slow teardown"),
         ("crash-at-exit", None, False, "Misbehaving.*", 1, "0xc0000005"),
         ("wait", None, True, "Misbehaving.*", 1, "did not run to the end of its cases"),
         ("", None, False, "NoSuchCase.*", 1, "ran no case"),
@@ -1309,7 +1314,7 @@ def case_verdict(build):
         for teardown, source in TEARDOWNS.items():
             library = os.path.join(work, f"{teardown}.so")
             subprocess.run(["gcc", "-shared", "-fPIC", "-x", "c", "-", "-o", library],
-                           input=f"#include <unistd.h>\n{source}\n", text=True, check=True)
+                           input=f"{TEARDOWN_HEADERS}{source}\n", text=True, check=True)
             wrappers[teardown] = stand_in(os.path.join(work, teardown), "wine",
                                           f'#!/bin/sh\nLD_PRELOAD={shlex.quote(library)} exec {wine} "$@"\n')
         for misbehaviour, teardown, killed, chosen, verdict, said in rows:
