@@ -350,9 +350,15 @@ def run_interrupted(build):
 
 def run_on_tostop_terminal(build):
     """./run.sh on a terminal set to stop a background job that writes
-    (stty tostop): every step's output reaches the terminal through the
-    command, whose group is the foreground, so it runs to its end."""
-    env = run_env(build, TESSOLV_SCREENSHOT=os.path.join(build, "tests", f"{case_name}.png"))
+    (stty tostop): every step's output, and the program's (here a line its
+    Wine writes first), reaches the terminal through the command, whose
+    group is the foreground, so it runs to its end."""
+    said = "a line from the program's Wine"
+    wrapper = stand_in(os.path.join(build, "tests", f"wine-{case_name}", "bin"), "wine",
+                       f'#!/bin/sh\ncase "$*" in *tessolv.exe*) echo {shlex.quote(said)} >&2;; esac\n'
+                       f'exec {shlex.quote(shutil.which("wine"))} "$@"\n')
+    env = run_env(build, TESSOLV_SCREENSHOT=os.path.join(build, "tests", f"{case_name}.png"),
+                  PATH=f"{wrapper}:{os.environ['PATH']}")
     pid, terminal = pty.fork()
     if pid == 0:
         try:
@@ -375,8 +381,8 @@ def run_on_tostop_terminal(build):
         _, status = os.waitpid(pid, 0)
     os.close(terminal)
     how = f"ended with {os.waitstatus_to_exitcode(status)}" if ended else "had not ended within 300 s"
-    check(ended and os.waitstatus_to_exitcode(status) == 0 and last_line(seen) == "Exit code: 0",
-          f"./run.sh on a tostop terminal {how}:\n{seen[-2000:]}")
+    check(ended and os.waitstatus_to_exitcode(status) == 0 and last_line(seen) == "Exit code: 0"
+          and said in seen, f"./run.sh on a tostop terminal {how}:\n{seen[-2000:]}")
     left = wait_until_gone(f"TESSOLV_WINE_DIR={env['TESSOLV_WINE_DIR']}", 15)
     check(not left, f"15 s after ./run.sh on a tostop terminal ended these are still running: {left[:5]}")
 

@@ -6,9 +6,11 @@ import os
 import re
 import signal
 import subprocess
+import sys
 import time
 
 from . import locks, places, prefixes, servers, wine
+from .relay import Relay
 from .processes import Stop, end, how_ended, output, run, started, work_folder
 
 WINDOWCTL = places.BUILD / "tools" / "windowctl.exe"
@@ -55,12 +57,21 @@ def launched(platform="run", folder=PROGRAM_FOLDER, before=(), env=None, **popen
     with /min, say), all under the exit code parent: Wine's server ends the
     Unix side of a program whose teardown it finds slow with SIGKILL, so how
     that process ends does not tell how the program did (see exit_code).
-    `env` is added to the platform's environment."""
+    `env` is added to the platform's environment. Output not sent
+    elsewhere is relayed through the command once the block is left, not
+    written straight to a terminal, whose background the program's group
+    is (see relay.run_relayed)."""
     with open(exit_code_file(), "w"):
         pass
     argv, platform_env = wine.command_under_parent(platform, exit_code_file(), *before, "tessolv.exe")
-    with started(argv, cwd=folder, env=dict(platform_env, **(env or {})), **popen) as program:
-        yield program
+    with contextlib.ExitStack() as relayed:
+        if "stdout" not in popen and "stderr" not in popen:
+            out = Relay(sys.stdout)
+            relayed.enter_context(out.file)
+            relayed.callback(out.pass_on, final=True)
+            popen.update(stdout=out, stderr=subprocess.STDOUT)
+        with started(argv, cwd=folder, env=dict(platform_env, **(env or {})), **popen) as program:
+            yield program
 
 
 def exit_code(program):
