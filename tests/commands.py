@@ -45,14 +45,16 @@ CASE is one of:
                         Windows reports, and ./run.sh names the kill; and
                         over one that exits with 3 when closed: each fails,
                         naming the code, and no picture is made
-  close-retried         the run command's screenshot of a frame that comes
-                        late (blank captures for 2 s): taken once the frame
-                        is there; and its close of the window, its first
-                        request failing: a second, 5 s later, closes it
-  bounded               the run command's waits: a window that never comes
-                        named after the wait's time, a window that takes no
-                        close request ended after 30 s, saying so, and a
-                        process that ignores SIGTERM killed after 5 s
+  close-retried         ./run.sh with the program's first frame late (blank
+                        captures for 2 s): the screenshot taken once the
+                        frame is there; and its first close request failing:
+                        a second, 5 s later, closes it
+  bounded               ./run.sh's waits, side by side: a window that never
+                        comes named after the wait's time, a window tool
+                        that fails at once named after three starts, a
+                        window that takes no close request ended after 30 s,
+                        saying so; and a process that ignores SIGTERM killed
+                        after 5 s
   failures-named        a lock that cannot be opened and a virtual display
                         that ends as it starts, each named in the last line
   arguments             every command answers --help with its usage and 0,
@@ -139,6 +141,7 @@ each of the run command's, kept between runs, or a fresh folder where a case
 needs one. So none of them meets, or ends, a Wine process or window of a command
 the user runs in the same clone.
 """
+import concurrent.futures
 import contextlib
 import filecmp
 import glob
@@ -163,7 +166,7 @@ LAUNCHER = [sys.executable, "-B", os.path.join(ROOT, "tests", "support", "wine_t
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "support"))
 from script_checks import (check, end_wine, last_line, remove_tree, report,  # noqa: E402
                            wine_process, without_display)
-from tessolv import processes  # noqa: E402
+from tessolv import processes, window  # noqa: E402
 
 COMMANDS = ["run.sh", "test.sh", "package.sh", "tools/commands/make-pictures.sh",
             "tools/commands/measure-fps.sh", "benchmarks/run.sh"]
@@ -607,58 +610,70 @@ def check_display_private(marker):
     check(done.returncode != 0, f"a client without the cookie opened the private display {display}")
 
 
+# Stand-ins for Wine and ImageMagick's capture, in front on PATH: Wine's
+# first start of the window tool's close request fails, as where Wine could
+# not start it, and each such start is timed in {requests}; the captures of
+# the first 2 s are blank, as a window shows before its first frame, and
+# each is timed in {captures}.
+LOST_CLOSE = """#!/bin/sh
+case "$*" in *"windowctl.exe close "*)
+    date +%s.%N >> {requests}
+    if [ ! -e {requests}.lost ]; then touch {requests}.lost; exit 1; fi;;
+esac
+exec {wine} "$@"
+"""
+LATE_FRAME = """#!/bin/sh
+now=$(date +%s.%N)
+echo "$now" >> {captures}
+if awk -v first="$(head -n 1 {captures})" -v now="$now" 'BEGIN {{ exit !(now - first < 2) }}'; then
+    for last; do :; done
+    {{ printf 'P6 640 480 255\\n'; head -c 921600 /dev/zero | tr '\\0' '\\377'; }} > "${{last#ppm:}}"
+    exit 0
+fi
+exec {capture} "$@"
+"""
+
+
 def close_retried(build):
-    """The run command's window steps with the program's first frame late
-    and its first close request lost: the screenshot waits for a frame
-    (here the captures of the first two seconds are replaced by blank
-    ones, as a window shows before its first frame), and the close request
-    is sent again while the program runs (the first is replaced by a
-    command that fails), and a later one closes it, the program's exit code
-    0 as the command judges it, by the exit code Windows reports."""
-    from tessolv import display, processes, window, wine
-    os.environ.clear()
-    os.environ.update(run_env(build))
-    requests, captures = [], []
-    real_command, real_run = wine.command, window.run
-
-    def command(platform, program, *arguments):
-        if arguments[:1] == ("close",):
-            requests.append(time.monotonic())
-            if len(requests) == 1:
-                return ["false"], dict(os.environ)
-        return real_command(platform, program, *arguments)
-
-    def run(argv, *rest, **popen):
-        if argv[0] == "import":
-            captures.append(time.monotonic())
-            if captures[-1] - captures[0] < 2:
-                blank = argv[-1][len("ppm:"):]
-                with open(blank, "wb") as f:
-                    f.write(b"P6 640 480 255\n" + b"\xff" * (640 * 480 * 3))
-                return 0
-        return real_run(argv, *rest, **popen)
-    wine.command, window.run = command, run
-    screenshot = os.path.join(processes.work_folder(), "late.png")
+    """./run.sh with the program's first frame late and its first close
+    request lost: the screenshot waits for a frame, and shows it; the close
+    request is sent again while the program runs, 5 s after the first, and
+    a later one closes it, the program's exit code 0 as the command judges
+    it, by the exit code Windows reports."""
+    work = tempfile.mkdtemp(prefix="tessolv-late-")
     try:
-        with display.virtual(), window.run_prefix(), window.launched() as program:
-            window.wait_for_window(program)
-            window.screenshot(screenshot)
-            code, _ = window.close(program)
+        requests, captures = os.path.join(work, "requests"), os.path.join(work, "captures")
+        stand_in(work, "wine", LOST_CLOSE.format(requests=shlex.quote(requests),
+                                                 wine=shlex.quote(shutil.which("wine"))))
+        stand_in(work, "import", LATE_FRAME.format(captures=shlex.quote(captures),
+                                                   capture=shlex.quote(shutil.which("import"))))
+        screenshot = os.path.join(work, "late.png")
+        out, code = finish(start(["./run.sh"], run_env(build, PATH=f"{work}:{os.environ['PATH']}",
+                                                       TESSOLV_SCREENSHOT=screenshot)), 300)
+        check(code == 0 and last_line(out) == "Exit code: 0", f"./run.sh ended with {code}:\n{out[-2000:]}")
         corner = subprocess.run(["convert", screenshot, "-crop", "1x1+0+0", "ppm:-"], capture_output=True,
                                 timeout=60).stdout
         check(window.read_ppm(corner) and window.read_ppm(corner)[2](0, 0) == window.CLEAR_BLUE,
               "the screenshot does not show the program's frame")
-    except processes.Stop as stop:
-        check(False, f"the window steps stopped: {stop.reason}")
-        return
-    check(len(captures) > 2 and captures[-1] - captures[0] >= 2,
-          f"the screenshot was taken after {len(captures)} captures: it did not wait for a frame")
-    check(code == 0, f"the program closed with {code}, as Windows reports it")
-    # A request may come after the second while a program slowed by load
-    # is still closing.
-    check(len(requests) >= 2 and 4.5 < requests[1] - requests[0] < 15,
-          f"the close requests came at {[round(t - requests[0], 1) for t in requests]} s: "
-          "the second did not come once the first had had 5 s")
+        captured, requested = times_in(captures), times_in(requests)
+        check(len(captured) > 2 and captured[-1] - captured[0] >= 2,
+              f"the screenshot was taken after {len(captured)} captures: it did not wait for a frame")
+        # A request may come after the second while a program slowed by load
+        # is still closing.
+        check(len(requested) >= 2 and 4.5 < requested[1] - requested[0] < 15,
+              f"the close requests came at {[round(t - requested[0], 1) for t in requested]} s: "
+              "the second did not come once the first had had 5 s")
+    finally:
+        remove_tree(work)
+
+
+def times_in(path):
+    """The times, in seconds, that a stand-in wrote to `path`, one a line."""
+    try:
+        with open(path) as times:
+            return [float(line) for line in times]
+    except FileNotFoundError:
+        return []
 
 
 def bounded(build):
@@ -666,18 +681,10 @@ def bounded(build):
     after the wait's time; a window tool that fails at once is named after
     a few starts, not started again until the wait's time is up; a window
     that takes no close request is ended after 30 s, saying so; and a
-    process that ignores SIGTERM is killed after the grace of 5 s."""
-    from tessolv import display, processes, window, wine
-    os.environ.clear()
-    os.environ.update(run_env(build))
-    real_command = wine.command
-    failing = set()
-
-    def command(platform, program, *arguments):
-        if arguments[:1] and arguments[0] in failing:
-            return ["false"], dict(os.environ)
-        return real_command(platform, program, *arguments)
-
+    process that ignores SIGTERM is killed after the grace of 5 s. (what
+    Wine's stand-in does, how run.sh's last line starts, the seconds it may
+    take from the moment it asks for the display.) The rows run side by
+    side, each in Wine prefixes of its own."""
     began = time.monotonic()
     with processes.started(["sh", "-c", "trap '' TERM; echo trapped; exec sleep 60"],
                            stdout=subprocess.PIPE) as ignoring:
@@ -687,30 +694,34 @@ def bounded(build):
     took = time.monotonic() - began
     check(ignoring.returncode == -signal.SIGKILL and took < 10,
           f"a process that ignores SIGTERM ended with {ignoring.returncode} after {took:.1f} s")
-    wine.command = command
-    with display.virtual(), window.run_prefix():
-        for step, seconds, wanted, bound in (
-                ("wait", 3, "did not appear within 3 s", 20),
-                ("failing wait", 30, "the window tool ended with exit code 1 before the window appeared, 3 times", 20),
-                ("close", None, "did not end on six close requests in 30 s", 45)):
-            began = time.monotonic()
-            try:
-                # The window tool's steps that fail at once in this row.
-                failing.clear()
-                failing.update({"close", "wait"} if step == "failing wait" else {"close"})
-                if step.endswith("wait"):
-                    with processes.started(["sleep", "60"]) as windowless:
-                        window.wait_for_window(windowless, seconds=seconds)
-                else:
-                    with window.launched() as program:
-                        window.wait_for_window(program)
-                        began = time.monotonic()
-                        window.close(program)
-                said = "nothing"
-            except processes.Stop as stop:
-                said = stop.reason
-            took = time.monotonic() - began
-            check(wanted in said and took < bound, f"the {step} said {said!r} after {took:.0f} s")
+    rows = [("*tessolv.exe*) exec sleep 3600", "run.sh: the program's window did not appear within 50 s", 80),
+            ('*"windowctl.exe wait "*) exit 1', "run.sh: the window tool ended with exit code 1 before the window "
+                                                "appeared, 3 times; its wait did not run", 30),
+            ('*"windowctl.exe close "*) exit 1', "run.sh: the program did not end on six close requests in 30 s; "
+                                                 "ended it", 75)]
+    work = tempfile.mkdtemp(prefix="tessolv-bounded-")
+
+    def run_row(number, does, said, bound):
+        bin_folder = stand_in(os.path.join(work, str(number)), "wine",
+                              f'#!/bin/sh\ncase "$*" in {does};; esac\nexec {shlex.quote(shutil.which("wine"))} "$@"\n')
+        env = commands_env(build, os.path.join(build, "tests", f"wine-{case_name}-{number}"),
+                           PATH=f"{bin_folder}:{os.environ['PATH']}",
+                           TESSOLV_SCREENSHOT=os.path.join(work, f"{number}.png"))
+        process = start(["./run.sh"], env)
+        seen, asking = read_until(
+            process, lambda line: line.startswith("Running the program on a private virtual display"), 300)
+        asked = time.monotonic()
+        out, code = finish(process, 300)
+        took = time.monotonic() - asked
+        check(asking and code == 1 and last_line(out).startswith(said) and took < bound,
+              f"with Wine's {does}: ./run.sh ended with {code} after {took:.0f} s:\n{(seen + out)[-2000:]}")
+
+    try:
+        with concurrent.futures.ThreadPoolExecutor(len(rows)) as rows_at_once:
+            for ran in [rows_at_once.submit(run_row, number, *row) for number, row in enumerate(rows)]:
+                ran.result()
+    finally:
+        remove_tree(work)
 
 
 def failures_named(build):
