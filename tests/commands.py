@@ -3,6 +3,7 @@
 
     commands.py BUILD CASE
 
+with PYTHONPATH naming tools/ and tests/support/, as the suite gives it.
 CASE is one of:
   run-twice-at-once     two ./run.sh without a display, started a second
                         apart in one clone, one by a relative path from the
@@ -163,10 +164,8 @@ import time
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 RUNNER = os.path.join(ROOT, "cmake", "wine-run.sh")
 LAUNCHER = [sys.executable, "-B", os.path.join(ROOT, "tests", "support", "wine_test_launcher.py")]
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "support"))
-from script_checks import (check, end_wine, last_line, remove_tree, report,  # noqa: E402
-                           wine_process, without_display)
-from tessolv import processes, window  # noqa: E402
+from script_checks import check, end_wine, last_line, remove_tree, report, wine_process, without_display
+from tessolv import processes, window
 
 COMMANDS = ["run.sh", "test.sh", "package.sh", "tools/commands/make-pictures.sh",
             "tools/commands/measure-fps.sh", "benchmarks/run.sh"]

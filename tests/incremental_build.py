@@ -15,8 +15,7 @@ import subprocess
 import sys
 import tempfile
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "support"))
-from script_checks import remove_tree, without_display  # noqa: E402
+from script_checks import remove_tree, without_display
 
 MARK = b"<!-- changed after the first build -->"
 

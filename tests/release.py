@@ -41,8 +41,7 @@ import tempfile
 import zipfile
 import zlib
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "support"))
-from script_checks import check, end_wine, last_line, remove_tree, report, without_display  # noqa: E402
+from script_checks import check, end_wine, last_line, remove_tree, report, without_display
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 # The release's time where the sources give none: 14 November 2023.

@@ -31,13 +31,11 @@ import time
 import zipfile
 
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
-sys.path.insert(0, os.path.join(ROOT, "tests", "support"))
-sys.path.insert(0, os.path.join(ROOT, "tools"))
-from script_checks import dxvk_faults  # noqa: E402
-from tessolv import display, places, processes, servers, window  # noqa: E402
-from tessolv.processes import Stop, run  # noqa: E402
-from tessolv.window import CLEAR_BLUE, read_ppm  # noqa: E402
-from tessolv.wine import DEFAULT, WINE_COULD_NOT_START, reported_exit_code  # noqa: E402
+from script_checks import dxvk_faults
+from tessolv import display, places, processes, servers, window
+from tessolv.processes import Stop, run
+from tessolv.window import CLEAR_BLUE, read_ppm
+from tessolv.wine import DEFAULT, WINE_COULD_NOT_START, reported_exit_code
 failures = []
 
 # Starts of a program that Wine could not start at all, the first included.

@@ -16,10 +16,8 @@ import os
 import subprocess
 import sys
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__)))),
-                                "tools"))
-from tessolv import places, prefixes, processes, servers, wine  # noqa: E402
-from tessolv.processes import Stop, say  # noqa: E402
+from tessolv import places, prefixes, processes, servers, wine
+from tessolv.processes import Stop, say
 
 
 def ready(platform):

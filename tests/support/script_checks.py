@@ -8,11 +8,9 @@ import os
 import re
 import shutil
 import subprocess
-import sys
 from pathlib import Path
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__)))), "tools"))
-from tessolv import processes, servers  # noqa: E402
+from tessolv import processes, servers
 
 failures = []
 
