@@ -46,7 +46,7 @@ SELECTION_OPTIONS = [
 CTEST_OPTIONS = SELECTION_OPTIONS + [
     (["-j", "--parallel"], "N", positive, "run N cases at once (default: one per CPU the command may use)"),
     (["--repeat"], "MODE:N", str, "run each case again, as ctest's --repeat"),
-    (["--timeout"], "SECONDS", positive, "a time limit for every case"),
+    (["--timeout"], "SECONDS", positive, "a time limit for each case that sets none of its own, as ctest's --timeout"),
 ]
 CTEST_FLAGS = [
     (["--stop-on-failure"], "stop at the first case that fails"),
