@@ -160,12 +160,13 @@ import termios
 import sys
 import tempfile
 import time
+from pathlib import Path
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 RUNNER = os.path.join(ROOT, "cmake", "wine-run.sh")
 LAUNCHER = [sys.executable, "-B", os.path.join(ROOT, "tests", "support", "wine_test_launcher.py")]
-from script_checks import check, end_wine, last_line, remove_tree, report, wine_process, without_display
-from tessolv import processes, window
+from script_checks import check, last_line, remove_tree, report, wine_process, without_display
+from tessolv import processes, servers, window
 
 COMMANDS = ["run.sh", "test.sh", "package.sh", "tools/commands/make-pictures.sh",
             "tools/commands/measure-fps.sh", "benchmarks/run.sh"]
@@ -456,7 +457,7 @@ def fresh_run_prefix(build):
             took = time.monotonic() - started
             check(code == wanted_code and last_line(out).startswith(wanted_line),
                   f"{name} in new prefixes ended with {code} after {took:.0f} s:\n{out[-2000:]}")
-            end_wine(os.path.join(wine_dir, "run"))
+            servers.end_server_of(Path(wine_dir, "run"))
         for picture in ("tessolv.png", "edge-msaa.png", "edge-1-sample.png"):
             check(os.path.isfile(os.path.join(pictures, picture)), f"make-pictures.sh made no {picture}")
         written = [os.path.relpath(os.path.join(folder, name), home)
@@ -928,7 +929,6 @@ def prefix_env(wine_dir):
 
 
 def prefix_cut_off(build):
-    from tessolv import servers
     wine_dir = tempfile.mkdtemp(prefix="tessolv-wine-")
     prefix = os.path.join(wine_dir, "gl-11_0")
     system32 = os.path.join(prefix, "drive_c", "windows", "system32")
@@ -951,11 +951,11 @@ def prefix_cut_off(build):
         for what, folder, stand_in, said in (
                 ("the base", base, ("wineserver", "-w"), "that every platform's is made from"),
                 ("the prefix", prefix, ("wine", "regedit"), "making the Wine prefix of platform gl-11_0 in")):
-            end_wine(folder)
+            servers.end_server_of(Path(folder))
             with contextlib.suppress(FileNotFoundError):
                 os.remove(os.path.join(folder, "tessolv-ready"))
             cut_off(env, hanging(wine_dir, *stand_in))
-            end_wine(folder)
+            servers.end_server_of(Path(folder))
             check(not os.path.exists(os.path.join(folder, "tessolv-ready")), f"{what}'s ready mark was there part-way")
             case = run_case()
             check(case.returncode == 0, f"the case on {what} cut off ended with {case.returncode}:\n"
@@ -964,7 +964,7 @@ def prefix_cut_off(build):
         check(os.path.isfile(os.path.join(prefix, "tessolv-ready")), "the prefix has no ready mark again")
         check(os.path.isfile(os.path.join(system32, "kernel32.dll")), "the prefix has no kernel32.dll again")
 
-        end_wine(prefix)
+        servers.end_server_of(Path(prefix))
         old_server_folder = str(servers.server_folder(prefix))
         with open(settings) as f:
             wanted = f.read()

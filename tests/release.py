@@ -40,8 +40,10 @@ import sys
 import tempfile
 import zipfile
 import zlib
+from pathlib import Path
 
-from script_checks import check, end_wine, last_line, remove_tree, report, without_display
+from script_checks import check, last_line, remove_tree, report, without_display
+from tessolv import servers
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 # The release's time where the sources give none: 14 November 2023.
@@ -174,7 +176,7 @@ def changed_checkout(source, tree, wine_dir):
     out, code = command(tree, dict(env, TESSOLV_DXVK_DIR=no_dlls), "run.sh")
     check(code == 0 and last_line(out) == "Exit code: 0",
           f"a run command with a DXVK folder without the DLLs ended with {code}:\n{out[-2000:]}")
-    end_wine(os.path.join(wine_dir, "run"))
+    servers.end_server_of(Path(wine_dir, "run"))
     out, code = command(tree, dict(env, TESSOLV_DXVK_DIR=no_dlls), "test.sh")
     check(code == 2 and "holds no d3d11.dll" in last_line(out),
           f"a test command with a DXVK folder without the DLLs ended with {code}:\n{out[-2000:]}")

@@ -1,13 +1,11 @@
 """What the suite's Python cases share: failures noted as they are found and
 reported at the end, a command's last line, the environment of a command
-run without the tests' display, a private Wine prefix's processes ended
-before the prefix is deleted, a case's own folder removed with what Wine
+run without the tests' display, a case's own folder removed with what Wine
 keeps of its prefixes elsewhere, the Unix process of a Windows program,
 and what fails a case on DXVK."""
 import os
 import re
 import shutil
-import subprocess
 from pathlib import Path
 
 from tessolv import processes, servers
@@ -39,12 +37,6 @@ def without_display():
     """The environment without DISPLAY: a command run so makes a display of
     its own or needs none, and its Wine never reaches the tests' display."""
     return {name: value for name, value in os.environ.items() if name != "DISPLAY"}
-
-
-def end_wine(prefix):
-    if os.path.isdir(prefix):
-        subprocess.run(["wineserver", "-k"], env=dict(os.environ, WINEPREFIX=prefix),
-                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
 
 
 def remove_tree(path):
