@@ -31,7 +31,7 @@ import time
 import zipfile
 
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
-from script_checks import dxvk_faults
+from script_checks import dxvk_faults, wine_process
 from tessolv import display, places, processes, servers, window
 from tessolv.processes import Stop, run
 from tessolv.window import CLEAR_BLUE, read_ppm
@@ -318,8 +318,7 @@ class Program:
                 print(f"{how}: Wine could not start the program (attempt {attempt} of {START_ATTEMPTS}); "
                       "starting it again")
                 self.start()
-        pid = next((pid for pid, words in servers.processes_in(places.prefix(self.platform))
-                    if words and re.split(r"[\\/]", words[0])[-1].lower() == "tessolv.exe"), None)
+        pid = wine_process("tessolv.exe", f"WINEPREFIX={places.prefix(self.platform)}")
         check(pid is not None, f"{how}: no process runs tessolv.exe")
         return pid
 
