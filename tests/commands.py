@@ -267,6 +267,14 @@ def stand_in(folder, name, script):
     return folder
 
 
+def wine_stand_in(folder, when, does):
+    """A stand-in for Wine in front on PATH that, where its arguments match
+    the shell pattern `when`, first runs `does` (which may end it there),
+    and then the real Wine; the folder."""
+    return stand_in(folder, "wine", f'#!/bin/sh\ncase "$*" in {when}) {does};; esac\n'
+                                    f'exec {shlex.quote(shutil.which("wine"))} "$@"\n')
+
+
 def left_after(seconds, find):
     """What `find()` still finds after at most `seconds`, asked again until
     it finds nothing."""
@@ -357,9 +365,8 @@ def run_on_tostop_terminal(build):
     Wine writes first), reaches the terminal through the command, whose
     group is the foreground, so it runs to its end."""
     said = "a line from the program's Wine"
-    wrapper = stand_in(os.path.join(build, "tests", f"wine-{case_name}", "bin"), "wine",
-                       f'#!/bin/sh\ncase "$*" in *tessolv.exe*) echo {shlex.quote(said)} >&2;; esac\n'
-                       f'exec {shlex.quote(shutil.which("wine"))} "$@"\n')
+    wrapper = wine_stand_in(os.path.join(build, "tests", f"wine-{case_name}", "bin"), "*tessolv.exe*",
+                            f"echo {shlex.quote(said)} >&2")
     env = run_env(build, TESSOLV_SCREENSHOT=os.path.join(build, "tests", f"{case_name}.png"),
                   PATH=f"{wrapper}:{os.environ['PATH']}")
     pid, terminal = pty.fork()
@@ -532,18 +539,10 @@ def tools_over_a_dying_program(build):
           f"make-pictures.sh over a program that ends at once ended with {code}:\n{out[-2000:]}")
 
 
-# A stand-in for Wine, in front on PATH, whose runs of the program alone
-# (its exit code parent's and its own) misbehave as the name says: a Unix
-# side whose teardown waits in its exit until Wine's server kills it, after
-# the program exited with 0; or a program that exits with 3 when it is
-# closed (its exit code as Windows reports it, written in the parent's
-# place once the program has ended). {wine} is the real one.
-PROGRAM_STAND_INS = {
-    "a slow teardown": """#!/bin/sh
-case "$*" in *tessolv.exe*) LD_PRELOAD={library}; export LD_PRELOAD;; esac
-exec {wine} "$@"
-""",
-    "a program that exits with 3": r"""#!/bin/sh
+# A stand-in for Wine, in front on PATH, whose program exits with 3 when it
+# is closed: its exit code as Windows reports it, written in the exit code
+# parent's place once the program has ended. {wine} is the real one.
+EXITS_WITH_3 = r"""#!/bin/sh
 {wine} "$@"
 code=$?
 case "$*" in *tessolv.exe*)
@@ -551,8 +550,7 @@ case "$*" in *tessolv.exe*)
     echo 3 > "$file";;
 esac
 exit $code
-""",
-}
+"""
 
 
 def judged_by_windows(build):
@@ -577,10 +575,12 @@ def judged_by_windows(build):
         library = os.path.join(work, "slow.so")
         subprocess.run(["gcc", "-shared", "-fPIC", "-x", "c", "-", "-o", library],
                        input=f"{TEARDOWN_HEADERS}{TEARDOWNS['slow']}\n", text=True, check=True)
-        wrappers = {program: stand_in(os.path.join(work, program), "wine",
-                                      script.format(library=shlex.quote(library),
-                                                    wine=shlex.quote(shutil.which("wine"))))
-                    for program, script in PROGRAM_STAND_INS.items()}
+        # Only the program's Wine (its exit code parent's and its own)
+        # misbehaves: the window tool's does not.
+        exits_with_3 = EXITS_WITH_3.format(wine=shlex.quote(shutil.which("wine")))
+        wrappers = {"a slow teardown": wine_stand_in(os.path.join(work, "slow"), "*tessolv.exe*",
+                                                     f"LD_PRELOAD={shlex.quote(library)}; export LD_PRELOAD"),
+                    "a program that exits with 3": stand_in(os.path.join(work, "exits with 3"), "wine", exits_with_3)}
         for program, command, wanted, said in rows:
             shutil.rmtree(pictures, ignore_errors=True)
             env = run_env(build, PATH=f"{wrappers[program]}:{os.environ['PATH']}",
@@ -681,9 +681,10 @@ def bounded(build):
     after the wait's time; a window tool that fails at once is named after
     a few starts, not started again until the wait's time is up; a window
     that takes no close request is ended after 30 s, saying so; and a
-    process that ignores SIGTERM is killed after the grace of 5 s. (what
-    Wine's stand-in does, how run.sh's last line starts, the seconds it may
-    take from the moment it asks for the display.) The rows run side by
+    process that ignores SIGTERM is killed after the grace of 5 s. (where
+    Wine's stand-in is started so, what it does, how run.sh's last line
+    starts, the seconds it may take from the moment it asks for the
+    display.) The rows run side by
     side, each in Wine prefixes of its own."""
     began = time.monotonic()
     with processes.started(["sh", "-c", "trap '' TERM; echo trapped; exec sleep 60"],
@@ -694,16 +695,15 @@ def bounded(build):
     took = time.monotonic() - began
     check(ignoring.returncode == -signal.SIGKILL and took < 10,
           f"a process that ignores SIGTERM ended with {ignoring.returncode} after {took:.1f} s")
-    rows = [("*tessolv.exe*) exec sleep 3600", "run.sh: the program's window did not appear within 50 s", 80),
-            ('*"windowctl.exe wait "*) exit 1', "run.sh: the window tool ended with exit code 1 before the window "
-                                                "appeared, 3 times; its wait did not run", 30),
-            ('*"windowctl.exe close "*) exit 1', "run.sh: the program did not end on six close requests in 30 s; "
-                                                 "ended it", 75)]
+    rows = [("*tessolv.exe*", "exec sleep 3600", "run.sh: the program's window did not appear within 50 s", 80),
+            ('*"windowctl.exe wait "*', "exit 1", "run.sh: the window tool ended with exit code 1 before the window "
+                                                  "appeared, 3 times; its wait did not run", 30),
+            ('*"windowctl.exe close "*', "exit 1", "run.sh: the program did not end on six close requests in 30 s; "
+                                                   "ended it", 75)]
     work = tempfile.mkdtemp(prefix="tessolv-bounded-")
 
-    def run_row(number, does, said, bound):
-        bin_folder = stand_in(os.path.join(work, str(number)), "wine",
-                              f'#!/bin/sh\ncase "$*" in {does};; esac\nexec {shlex.quote(shutil.which("wine"))} "$@"\n')
+    def run_row(number, when, does, said, bound):
+        bin_folder = wine_stand_in(os.path.join(work, str(number)), when, does)
         env = commands_env(build, os.path.join(build, "tests", f"wine-{case_name}-{number}"),
                            PATH=f"{bin_folder}:{os.environ['PATH']}",
                            TESSOLV_SCREENSHOT=os.path.join(work, f"{number}.png"))
@@ -714,7 +714,7 @@ def bounded(build):
         out, code = finish(process, 300)
         took = time.monotonic() - asked
         check(asking and code == 1 and last_line(out).startswith(said) and took < bound,
-              f"with Wine's {does}: ./run.sh ended with {code} after {took:.0f} s:\n{(seen + out)[-2000:]}")
+              f"with Wine's {when}) {does}: ./run.sh ended with {code} after {took:.0f} s:\n{(seen + out)[-2000:]}")
 
     try:
         with concurrent.futures.ThreadPoolExecutor(len(rows)) as rows_at_once:
