@@ -179,7 +179,7 @@ class Making:
             self.log_line(f"{what} " + (f"did not end within {limit} s" if code is None else f"exited with {code}"))
             if code is None:
                 self.log_line("Wine's processes of the prefix then (process, state, where it waited, command):\n"
-                          + "\n".join(servers.processes_of(self.prefix)))
+                              + "\n".join(servers.processes_of(self.prefix)))
                 if not again_after_a_hang or attempt == WINE_STEP_ATTEMPTS:
                     return False
                 servers.end_server_of(self.prefix)
