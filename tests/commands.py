@@ -572,9 +572,7 @@ def judged_by_windows(build):
             ("a program that exits with 3", ["tools/commands/make-pictures.sh", pictures], 1,
              "make-pictures.sh: the program ended with exit code 3, not 0; no pictures are made")]
     try:
-        library = os.path.join(work, "slow.so")
-        subprocess.run(["gcc", "-shared", "-fPIC", "-x", "c", "-", "-o", library],
-                       input=f"{TEARDOWN_HEADERS}{TEARDOWNS['slow']}\n", text=True, check=True)
+        library = teardown_library(work, "slow")
         # Only the program's Wine (its exit code parent's and its own)
         # misbehaves: the window tool's does not.
         exits_with_3 = EXITS_WITH_3.format(wine=shlex.quote(shutil.which("wine")))
@@ -684,8 +682,7 @@ def bounded(build):
     process that ignores SIGTERM is killed after the grace of 5 s. (where
     Wine's stand-in is started so, what it does, how run.sh's last line
     starts, the seconds it may take from the moment it asks for the
-    display.) The rows run side by
-    side, each in Wine prefixes of its own."""
+    display.) The rows run side by side, each in Wine prefixes of its own."""
     began = time.monotonic()
     with processes.started(["sh", "-c", "trap '' TERM; echo trapped; exec sleep 60"],
                            stdout=subprocess.PIPE) as ignoring:
@@ -1307,6 +1304,15 @@ TEARDOWNS = {
 TEARDOWN_HEADERS = "#include <signal.h>\n#include <unistd.h>\n"
 
 
+def teardown_library(folder, teardown):
+    """One of the teardowns built as a library to preload, in `folder`; its
+    path."""
+    library = os.path.join(folder, f"{teardown}.so")
+    subprocess.run(["gcc", "-shared", "-fPIC", "-x", "c", "-", "-o", library],
+                   input=f"{TEARDOWN_HEADERS}{TEARDOWNS[teardown]}\n", text=True, check=True)
+    return library
+
+
 def case_verdict(build):
     """The launcher's verdict on a case is the exit code Windows reports and
     GoogleTest's result, whatever Wine's Unix process did but for a signal
@@ -1327,10 +1333,8 @@ def case_verdict(build):
         # preloaded; the launcher takes the first wine on PATH.
         wine = shlex.quote(shutil.which("wine"))
         wrappers = {}
-        for teardown, source in TEARDOWNS.items():
-            library = os.path.join(work, f"{teardown}.so")
-            subprocess.run(["gcc", "-shared", "-fPIC", "-x", "c", "-", "-o", library],
-                           input=f"{TEARDOWN_HEADERS}{source}\n", text=True, check=True)
+        for teardown in TEARDOWNS:
+            library = teardown_library(work, teardown)
             wrappers[teardown] = stand_in(os.path.join(work, teardown), "wine",
                                           f'#!/bin/sh\nLD_PRELOAD={shlex.quote(library)} exec {wine} "$@"\n')
         for misbehaviour, teardown, killed, chosen, verdict, said in rows:
