@@ -166,7 +166,7 @@ ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 RUNNER = os.path.join(ROOT, "cmake", "wine-run.sh")
 LAUNCHER = [sys.executable, "-B", os.path.join(ROOT, "tests", "support", "wine_test_launcher.py")]
 from script_checks import check, last_line, remove_tree, report, wine_process, without_display
-from tessolv import processes, servers, window
+from tessolv import keeper, processes, servers, system, window
 
 COMMANDS = ["run.sh", "test.sh", "package.sh", "tools/commands/make-pictures.sh",
             "tools/commands/measure-fps.sh", "benchmarks/run.sh"]
@@ -253,7 +253,7 @@ def processes_with(marker):
     inherits it, Wine's servers too, and a nested run may name a folder of
     its own inside."""
     name, _, folder = marker.partition("=")
-    return [" ".join(command) for _, environment, command in processes.running()
+    return [" ".join(command) for _, environment, command in system.running()
             if environment.get(name) == folder or environment.get(name, "").startswith(folder + "/")]
 
 
@@ -597,7 +597,7 @@ def check_display_private(marker):
     """The private display of a command whose processes hold `marker`
     takes the holder of its cookie, and no other client."""
     name, _, value = marker.partition("=")
-    displays = {environment["DISPLAY"] for _, environment, _ in processes.running()
+    displays = {environment["DISPLAY"] for _, environment, _ in system.running()
                 if environment.get(name) == value and "DISPLAY" in environment}
     if not check(len(displays) == 1, f"the command's processes name the displays {displays}"):
         return
@@ -962,7 +962,7 @@ def prefix_cut_off(build):
         check(os.path.isfile(os.path.join(system32, "kernel32.dll")), "the prefix has no kernel32.dll again")
 
         servers.end_server_of(Path(prefix))
-        old_server_folder = str(servers.server_folder(prefix))
+        old_server_folder = str(keeper.wine_server_folder(prefix))
         with open(settings) as f:
             wanted = f.read()
         with open(settings, "w") as f:
@@ -1266,7 +1266,7 @@ def stale_desktop(build):
             run_fixture("ready")
             with display.virtual():
                 run_fixture("ready")
-                desktops = [settings.get("DISPLAY") for _, settings, words in processes.running()
+                desktops = [settings.get("DISPLAY") for _, settings, words in system.running()
                             if settings.get("WINEPREFIX") == prefix and "explorer.exe" in " ".join(words).lower()]
                 check(desktops == [os.environ["DISPLAY"]],
                       f"readied on the display {os.environ['DISPLAY']}, the platform's desktops are on {desktops}")
@@ -1421,7 +1421,7 @@ def root_step(path, home, answer):
     than root with PATH `path`, answering a password prompt with `answer`;
     and its exit code, None where it still ran 30 s after the answer."""
     step = ("import sys; sys.path.insert(0, 'tools')\n"
-            "from tessolv import packages\nfrom tessolv.processes import Stop\n"
+            "from tessolv import packages\nfrom tessolv.stops import Stop\n"
             "try:\n    print('root command:', packages.root_command(['valgrind']))\n"
             "except Stop as stop:\n    print(stop.reason); sys.exit(stop.code)")
     # The system's Python: one under root's home is not the user's to run.

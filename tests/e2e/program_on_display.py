@@ -32,10 +32,11 @@ import zipfile
 
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 from script_checks import dxvk_faults, wine_process
-from tessolv import display, places, processes, servers, window
-from tessolv.processes import Stop, run
+from tessolv import display, entry, places, servers, window
+from tessolv.processes import run
+from tessolv.stops import Stop
 from tessolv.window import CLEAR_BLUE, read_ppm
-from tessolv.wine import DEFAULT, WINE_COULD_NOT_START, reported_exit_code
+from tessolv.wine import DEFAULT, WINE_COULD_NOT_START
 failures = []
 
 # Starts of a program that Wine could not start at all, the first included.
@@ -185,28 +186,23 @@ def main():
     parser.add_argument("--archive", type=os.path.abspath, help="run the tessolv.exe of this release archive")
     parser.add_argument("--minimised", action="store_true", help="check the program at rest while minimised")
     args = parser.parse_args()
+    return entry.run("program_on_display", on_display, args)
+
+
+def on_display(args):
+    platform = os.environ.get("TESSOLV_PLATFORM") or DEFAULT
+    kind = "minimised" if args.minimised else "archive" if args.archive else "display"
     # On a private display, in Wine prefixes of the run's own (made from the
     # build's base): no other case's window can cover the program's or
     # answer to its class name, so the runs go side by side with the rest.
     # A run given a Wine folder of its own (a test command's case runs this
     # case nested) keeps them inside it, apart from the suite's.
-    platform = os.environ.get("TESSOLV_PLATFORM") or DEFAULT
-    kind = "minimised" if args.minimised else "archive" if args.archive else "display"
-    places.make_folder_settings_absolute()
     os.environ["TESSOLV_WINE_DIR"] = str(places.cases_prefixes() / f"wine-e2e-{kind}-{platform}")
-    # A stop (the suite's, or a time limit) ends the program, the display
-    # and Wine's servers as a command's stop does.
-    processes.name = "program_on_display"
-    processes.stop_on_signals()
-    try:
-        with display.virtual(), servers.servers_ended([platform]):
-            # A server left by a run cut off earlier has its desktop on a
-            # display that is gone.
-            servers.end_server(platform)
-            return run_on_display(platform, args.archive, args.minimised)
-    except Stop as stop:
-        print(f"FAILED: {stop.reason}")
-        return stop.code
+    with display.virtual(), servers.servers_ended([platform]):
+        # A server left by a run cut off earlier has its desktop on a
+        # display that is gone.
+        servers.end_server(platform)
+        return run_on_display(platform, args.archive, args.minimised)
 
 
 def run_on_display(platform, archive, minimised):
@@ -266,11 +262,12 @@ class Program:
             stdout=subprocess.DEVNULL, stderr=self.trace))
 
     def exit_code(self):
-        """The program's exit code as Windows reports it, once it has ended;
-        None where Windows reports none."""
+        """Return the program's exit code as the commands judge it, once it
+        has ended (see verdict.judge); None while it runs, or where Windows
+        reports none."""
         if self.process.poll() is None:
             return None
-        return reported_exit_code(window.exit_code_file())
+        return window.reported(self.process)[0]
 
     def ask(self, *arguments, seconds=60):
         return window.ask_window(self.platform, *arguments, seconds=seconds)

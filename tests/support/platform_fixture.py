@@ -16,8 +16,7 @@ import os
 import subprocess
 import sys
 
-from tessolv import places, prefixes, processes, servers, wine
-from tessolv.processes import Stop, say
+from tessolv import entry, keeper, places, prefixes, servers, wine
 
 
 def ready(platform):
@@ -27,20 +26,18 @@ def ready(platform):
     print(f"Wine is ready for {platform}: {places.prefix(platform)}")
 
 
-def main():
-    processes.name = "platform_fixture.py"
-    places.make_folder_settings_absolute()
-    processes.stop_on_signals()
+def fixture(step):
     platform = os.environ.get("TESSOLV_PLATFORM") or wine.DEFAULT
-    try:
-        if sys.argv[1] == "ready":
-            ready(platform)
-        else:
-            servers.end_server(platform)
-    except Stop as stop:
-        say(stop.reason)
-        return stop.code
-    return 0
+    if step == "ready":
+        # The platform's Wine outlives this case, for the cases after it.
+        keeper.hand_children_to_caller()
+        ready(platform)
+    else:
+        servers.end_server(platform)
+
+
+def main():
+    return entry.run("platform_fixture.py", fixture, sys.argv[1])
 
 
 if __name__ == "__main__":

@@ -8,7 +8,7 @@ import re
 import shutil
 from pathlib import Path
 
-from tessolv import processes, servers
+from tessolv import servers, system
 
 failures = []
 
@@ -56,7 +56,7 @@ def wine_process(program, setting):
     where none does. Wine names the process after the program's Windows
     path."""
     name, _, value = setting.partition("=")
-    return next((pid for pid, environment, command in processes.running()
+    return next((pid for pid, environment, command in system.running()
                  if command and re.split(r"[\\/]", command[0])[-1].lower() == program.lower()
                  and environment.get(name) == value), None)
 

@@ -40,16 +40,17 @@ left when the launcher itself is killed.
 """
 import json
 import os
-import signal
 import sys
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(HERE)), "tools"))
-from tessolv import places, prefixes, processes, wine  # noqa: E402
-from tessolv.wine import windows_path  # noqa: E402
-from tessolv.processes import Stop, how_ended, say, started, work_folder  # noqa: E402
+from tessolv import entry, prefixes, verdict, wine  # noqa: E402
+from tessolv.keeper import work_folder  # noqa: E402
+from tessolv.processes import started  # noqa: E402
 from tessolv.relay import Relay  # noqa: E402
+from tessolv.stops import how_ended, say  # noqa: E402
+from tessolv.wine import windows_path  # noqa: E402
 from script_checks import dxvk_faults  # noqa: E402
 
 ATTEMPTS = 3
@@ -116,17 +117,15 @@ def run_case(program, arguments, platform, out, err):
             relay(out, err)
             time.sleep(0.05)
     relay(out, err, final=True)
-    ended = process.returncode
-    reported = wine.reported_exit_code(code_path)
-    if reported is None:
+    code, told = verdict.judge(wine.reported_exit_code(code_path), process.returncode)
+    if code is None:
         # The parent was ended, or could not start the program; it said why.
-        if ended == 0:
-            say(f"the exit code parent of {name} ended with 0 and wrote no exit code")
-        return ended or 1
-    if reported != 0:
-        if reported > 255:
-            say(f"{name} ended with exit code {reported:#010x}, as Windows reports it")
-        return reported if reported < 256 else 1
+        say(f"{name}: {told}")
+        return process.returncode or 1
+    if code != 0:
+        if told != str(code):
+            say(f"{name} ended with exit code {told}, as Windows reports it")
+        return code
     if not whole_json(result_path):
         say(f"{name} exited with 0 as Windows reports it, but wrote no whole GoogleTest result: "
             "it did not run to the end of its cases")
@@ -139,14 +138,8 @@ def run_case(program, arguments, platform, out, err):
     if not result.get("tests"):
         say(f"{name} exited with 0, but ran no case: none matches {' '.join(arguments)}")
         return 1
-    if ended not in (0, -signal.SIGKILL):
-        say(f"{name} exited with 0 as Windows reports it, but its Wine process then ended with "
-            f"{how_ended(ended)}, which is not Wine's server ending a slow teardown")
-        return 1
-    if ended != 0:
-        say(f"{name} exited with 0 as Windows reports it, with no failure in GoogleTest's result; its Wine "
-            f"process then ended with {how_ended(ended)}, as Wine's server ends a process whose teardown "
-            "it finds slow, which does not fail the case")
+    if told != "0":
+        say(f"{name} exited with {told}, with no failure in GoogleTest's result, which does not fail the case")
     return 0
 
 
@@ -170,19 +163,11 @@ def whole_json(path):
     return bool(lines) and lines[-1].strip() == b"}"
 
 
-def main():
-    program, arguments = sys.argv[1], sys.argv[2:]
-    processes.name = "wine-test-launcher"
-    places.make_folder_settings_absolute()
-    processes.stop_on_signals()
+def judge(program, arguments):
     platform = os.environ.get("TESSOLV_PLATFORM") or wine.DEFAULT
     listing = "--gtest_list_tests" in arguments
-    try:
-        prefixes.ready(platform)
-        code, out, log = run_program(program, arguments, platform, listing)
-    except Stop as stop:
-        say(stop.reason)
-        return stop.code
+    prefixes.ready(platform)
+    code, out, log = run_program(program, arguments, platform, listing)
     if platform.startswith("dxvk-") and not listing:
         if code != 0:
             # Everything DXVK said, its information too, where the case failed.
@@ -192,6 +177,10 @@ def main():
             say(fault)
             code = code or 1
     return code
+
+
+def main():
+    return entry.run("wine-test-launcher", judge, sys.argv[1], sys.argv[2:])
 
 
 if __name__ == "__main__":

@@ -13,7 +13,9 @@ import os
 import subprocess
 
 from . import building, packages, places
-from .processes import Stop, output, run, work_folder
+from .keeper import work_folder
+from .processes import output, run
+from .stops import Stop
 
 ENVIRONMENT = None
 BENCHMARKS = places.BUILD / "host" / "benchmarks"

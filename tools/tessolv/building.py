@@ -1,9 +1,10 @@
 """Configuring and building build/, one command of the clone at a time."""
 import sys
 
-from . import locks, places
-from .processes import Stop, usable_cpus
-from .relay import run_relayed
+from . import locks, places, servers
+from .processes import run_relayed
+from .stops import Stop
+from .system import usable_cpus
 
 TOOLCHAIN = places.ROOT / "cmake" / "mingw-w64.cmake"
 
@@ -39,7 +40,12 @@ def build(*targets, quiet=False):
         command = ["cmake", "--build", places.BUILD, "--parallel", str(usable_cpus())]
         if targets:
             command += ["--target", *targets]
-        step(command, quiet, "the build failed; the messages above say why")
+        try:
+            step(command, quiet, "the build failed; the messages above say why")
+        finally:
+            # The build's Wine server is this command's, ended with it: the
+            # next command to build starts its own.
+            servers.end_server("build-time")
 
 
 def step(command, quiet, failed):

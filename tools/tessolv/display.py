@@ -5,7 +5,9 @@ import secrets
 import subprocess
 import tempfile
 
-from .processes import Stop, read_line, run, started, work_folder
+from .keeper import work_folder
+from .processes import read_line, run, started
+from .stops import Stop
 
 
 def check(display):

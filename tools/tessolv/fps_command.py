@@ -5,9 +5,12 @@ import argparse
 import os
 import re
 import subprocess
+import time
 
 from . import building, display, packages, window
-from .processes import Stop, usable_cpus, work_folder
+from .keeper import work_folder
+from .stops import Stop
+from .system import usable_cpus
 
 ENVIRONMENT = """Environment:
   TESSOLV_WINE_DIR  the folder of the Wine prefixes (default: build/wine)"""
@@ -23,33 +26,60 @@ def arguments(parser):
     parser.add_argument("seconds", nargs="?", type=seconds, default=10, help="how long to count (default 10)")
 
 
+# Wine prints its fps line about once a second while the program presents;
+# the first after the time asked is waited for this long.
+TOTAL_WAIT = 10
+# Wine's fps line: "@ approx N fps, total M fps", the total being the
+# average since the first present.
+TOTAL = re.compile(rb"trace:fps:wglSwapBuffers.* total ([0-9.]+)fps\r?\n")
+
+
 def main(args):
     packages.install()
     building.build("tessolv", "windowctl", "exit_code_parent", quiet=True)
     log_path = os.path.join(work_folder(), "fps.log")
     with open(log_path, "w") as log, display.virtual(), window.run_prefix():
-        with window.launched(env={"WINEDEBUG": "-all,+fps"}, stderr=log) as program:
+        with window.launched(env={"WINEDEBUG": "-all,+fps"}, stdout=log, stderr=subprocess.STDOUT) as program:
             window.wait_for_window(program)
             print(f"Counting the program's presents for {args.seconds} s...", flush=True)
             try:
                 program.wait(args.seconds)
             except subprocess.TimeoutExpired:
+                total = total_after(log_path, os.path.getsize(log_path), program, args.seconds)
                 code, told = window.close(program)
             else:
                 raise Stop(f"the program ended with exit code {window.exit_code(program)[1]} while its presents "
                            "were counted; no count is reported")
     if code != 0:
         raise Stop(f"the program ended with exit code {told} when it was closed; no count is reported")
-    # Wine prints "@ approx N fps, total M fps" about once a second; the
-    # total is the average since the first present.
-    with open(log_path) as log:
-        totals = re.findall(r"trace:fps:wglSwapBuffers.* total ([0-9.]+)fps", log.read())
-    if not totals:
-        raise Stop(f"Wine reported no presents in {args.seconds} s")
-    print(f"{float(totals[-1]):.0f} frames per second, averaged over {args.seconds} s of presents")
+    print(f"{total:.0f} frames per second, averaged over its presents since the first, "
+          f"{args.seconds} s and more")
     with open("/proc/cpuinfo") as cpuinfo:
         model = next((line.split(":", 1)[1].strip() for line in cpuinfo if line.startswith("model name")), "?")
     # The private display's OpenGL is Mesa's, drawn in software on the CPUs
     # the command may use, whatever graphics card the machine has.
     print(f"Machine: {model}, {usable_cpus()} of its {os.cpu_count()} CPUs usable, "
           "on Xvfb's OpenGL (Mesa, in software)")
+
+
+def total_after(log_path, offset, program, seconds):
+    """Return Wine's first total of frames per second written to the log
+    past `offset`, once the time asked is over: so the presents it counts
+    span the whole of that time. Stop where none comes, or it counts
+    none."""
+    deadline = time.monotonic() + TOTAL_WAIT
+    while program.poll() is None and time.monotonic() < deadline:
+        with open(log_path, "rb") as log:
+            log.seek(offset)
+            found = TOTAL.search(log.read())
+        if found:
+            total = float(found.group(1))
+            if total == 0:
+                raise Stop(f"Wine counted no presents in {seconds} s; no count is reported")
+            return total
+        time.sleep(0.1)
+    if program.poll() is not None:
+        raise Stop(f"the program ended with exit code {window.exit_code(program)[1]} while its presents "
+                   "were counted; no count is reported")
+    raise Stop(f"Wine reported no count of presents within {TOTAL_WAIT} s after the {seconds} s asked; "
+               "no count is reported")

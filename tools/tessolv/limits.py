@@ -10,7 +10,7 @@ import os
 import pwd
 import resource
 
-from .processes import Stop
+from .stops import Stop
 
 # Files a server holds besides its processes' threads, and the threads of
 # one test program over those lavapipe and DXVK start per CPU: twice what

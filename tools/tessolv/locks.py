@@ -6,7 +6,7 @@ import fcntl
 import os
 
 from . import places
-from .processes import Stop, say
+from .stops import Stop, say
 
 
 def owner(paths):

@@ -7,11 +7,9 @@ the command's name, so a signal reaches it directly.
 """
 import argparse
 import sys
-import traceback
 
-from . import (benchmarks_command, fps_command, package_command, pictures_command, places, processes,
-               run_command, runner_command, test_command)
-from .processes import Stop, say
+from . import (benchmarks_command, entry, fps_command, package_command, pictures_command, run_command,
+               runner_command, test_command)
 
 COMMANDS = {
     "run.sh": run_command,
@@ -32,22 +30,7 @@ class Usage(argparse.RawDescriptionHelpFormatter):
 def main():
     name = sys.argv[1]
     command = COMMANDS[name]
-    processes.name = name
     parser = argparse.ArgumentParser(prog=name, description=command.__doc__, epilog=command.ENVIRONMENT,
                                      formatter_class=Usage, allow_abbrev=False)
     command.arguments(parser)
-    arguments = parser.parse_args(sys.argv[2:])
-    places.make_folder_settings_absolute()
-    places.keep_caches_in_wine_dir()
-    processes.stop_on_signals()
-    try:
-        processes.remove_left_work_folders()
-        return command.main(arguments) or 0
-    except Stop as stop:
-        sys.stdout.flush()
-        say(stop.reason)
-        return stop.code
-    except Exception as error:
-        traceback.print_exc()
-        say(f"stopped by an unexpected error: {error!r}")
-        return 1
+    return entry.run(name, command.main, parser.parse_args(sys.argv[2:]))

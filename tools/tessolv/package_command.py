@@ -8,8 +8,9 @@ warning naming them."""
 import os
 import sys
 
-from . import building, packages, places, processes
-from .processes import Stop, output, run
+from . import building, packages, places, stops
+from .processes import output, run
+from .stops import Stop
 
 ENVIRONMENT = """Environment:
   SOURCE_DATE_EPOCH  the release's time in seconds since 1970, in place of
@@ -22,7 +23,7 @@ def arguments(parser):
 
 def main(args):
     packages.install()
-    release = [sys.executable, "-B", places.RELEASE, "--as", processes.name]
+    release = [sys.executable, "-B", places.RELEASE, "--as", stops.name]
     # Sources that give the release no time are refused before the build.
     epoch, code = output([*release, "--source-date", places.ROOT])
     if code != 0:

@@ -5,7 +5,8 @@ import subprocess
 import time
 
 from . import locks
-from .processes import Stop, output, run, say
+from .processes import output, run
+from .stops import Stop, say
 
 PACKAGES = [
     "cmake", "make", "g++",

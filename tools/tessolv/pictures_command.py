@@ -8,7 +8,9 @@ import os
 from pathlib import Path
 
 from . import building, display, packages, places, window, wine
-from .processes import Stop, run, work_folder
+from .keeper import work_folder
+from .processes import run
+from .stops import Stop
 
 ENVIRONMENT = """Environment:
   TESSOLV_WINE_DIR  the folder of the Wine prefixes (default: build/wine)"""

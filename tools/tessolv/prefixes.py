@@ -24,9 +24,10 @@ import time
 from pathlib import Path
 
 from . import locks, places, servers
-from .processes import Stop, run, say
-from .wine import (DXVK_DLLS, OVERRIDES, WINE_COULD_NOT_START, WINESERVER, dxvk_config, dxvk_folder, environment,
-                   launcher, recipe, refuse_unknown_platform, settings)
+from .processes import run
+from .stops import Stop, say
+from .wine import (DXVK_DLLS, OVERRIDES, WINE_COULD_NOT_START, dxvk_config, dxvk_folder, environment,
+                   launcher, recipe, refuse_unknown_platform, server_file, settings, wineserver)
 
 # A step of a prefix's making that Wine could not start is tried again.
 WINE_STEP_ATTEMPTS = 3
@@ -52,10 +53,11 @@ def system32(prefix):
 
 @functools.cache
 def base_recipe():
-    """What the base is made from: this Wine, known by its server's file,
-    which every other build of Wine replaces (read, not run: nothing of
-    Wine's is started only to ask), and the overrides of its making."""
-    return "".join(f"Wine: {known_by(path)}\n" for path in (Path(WINESERVER).resolve(), WINE_INF)) \
+    """Return what the base is made from: this Wine, known by its server's
+    file, which every other build of Wine replaces (read, not run: nothing
+    of Wine's is started only to ask), and the overrides of its making.
+    Asked after the install, never before."""
+    return "".join(f"Wine: {known_by(path)}\n" for path in (server_file(), WINE_INF)) \
         + f"DLL overrides: {OVERRIDES}\n"
 
 
@@ -212,7 +214,7 @@ def make_base(base):
                           dict(os.environ, WINEPREFIX=str(base), WINEDEBUG="fixme-all", WINEDLLOVERRIDES=OVERRIDES))
     # Wine's steps have a limit each: a prefix takes some 15 s to make.
     made = (making.step("wineboot", [*launcher(), "wineboot", "--init"], 300)
-            and making.step("the server's saving of the new prefix", [WINESERVER, "-w"], 120)
+            and making.step("the server's saving of the new prefix", [wineserver(), "-w"], 120)
             and wine_files_whole(base, making)
             and write(making, base / "tessolv-recipe.txt", base_recipe()))
     making.finish(made)
@@ -234,13 +236,13 @@ def make(platform, prefix):
     # first program to come.
     made = (shared_from_base(making)
             and wrote_recipe(platform, making)
-            and making.step("the server", [WINESERVER, "-p0"], 30)
+            and making.step("the server", [wineserver(), "-p0"], 30)
             and making.step("regedit", [*launcher(), "regedit", "/S", prefix / "tessolv-settings.reg"], 120)
-            and making.step("the server's saving of the settings", [WINESERVER, "-w"], 120)
-            and making.step("the server", [WINESERVER, "-p0"], 30)
+            and making.step("the server's saving of the settings", [wineserver(), "-w"], 120)
+            and making.step("the server", [wineserver(), "-p0"], 30)
             and making.step("Wine's first start", [*launcher(), "wineboot"], FIRST_START_LIMIT,
                             again_after_a_hang=True)
-            and making.step("the server's end", [WINESERVER, "-w"], 120))
+            and making.step("the server's end", [wineserver(), "-w"], 120))
     making.finish(made)
 
 

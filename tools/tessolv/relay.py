@@ -1,20 +1,20 @@
 """A child's output relayed through a file as it grows, never a pipe: a Wine
 process that a child leaves running could hold a pipe open long after the
 child has ended, and a reader waiting for its end would wait as long."""
+import contextlib
 import os
-import subprocess
-import sys
 import tempfile
-import time
+import threading
 
-from . import processes
+# How much of a child's output is held at once on its way.
+CHUNK = 1 << 16
 
 
 class Relay:
-    """A file a child writes to, relayed to one of ours as it grows, line
-    by line through `keep` (all lines where none is given). Read at offsets
-    of its own, so the child's writing position is left alone. The file is
-    deleted already: nothing of it is left however the command ends."""
+    """A file a child writes to, relayed to one of ours line by line
+    through `keep` (all lines where none is given). Read at offsets of its
+    own, so the child's writing position is left alone. The file is deleted
+    already: nothing of it is left however the command ends."""
 
     def __init__(self, to, keep=None):
         self.file, self.to, self.keep = tempfile.TemporaryFile(), to, keep
@@ -24,40 +24,45 @@ class Relay:
         return self.file.fileno()
 
     def pass_on(self, final=False):
-        """Relays the whole lines written since the last call; with `final`,
-        the unfinished last line too."""
-        data = os.pread(self.file.fileno(), 1 << 20, self.read)
-        while data:
+        """Relay the whole lines written since the last call, a chunk at a
+        time; with `final`, the unfinished last line too. A line longer than
+        a chunk is passed on in pieces."""
+        while data := os.pread(self.file.fileno(), CHUNK, self.read):
             self.read += len(data)
-            self.pending += data
-            data = os.pread(self.file.fileno(), 1 << 20, self.read)
-        *lines, self.pending = self.pending.split(b"\n")
+            *lines, self.pending = (self.pending + data).split(b"\n")
+            if len(self.pending) > CHUNK:
+                lines, self.pending = lines + [self.pending], b""
+            self._write(lines)
         if final and self.pending:
-            lines, self.pending = lines + [self.pending], b""
-        kept = [line + b"\n" for line in lines if not self.keep or self.keep(line)]
-        self.to.buffer.write(b"".join(kept))
+            self._write([self.pending])
+            self.pending = b""
         self.to.flush()
 
+    def _write(self, lines):
+        self.to.buffer.write(b"".join(line + b"\n" for line in lines if not self.keep or self.keep(line)))
+
     def text(self):
-        """All the child has written."""
+        """Return all the child has written."""
         fd = self.file.fileno()
         return os.pread(fd, os.fstat(fd).st_size, 0).decode(errors="replace")
 
 
-def run_relayed(command, quiet=False, timeout=None, **popen):
-    """Runs a step to its end, its output and errors relayed to ours as they
-    come, or, where `quiet`, none of them; its exit code (None where it
-    still ran after `timeout` seconds, and was ended) and all it wrote.
-    Through the command, not straight to a terminal, whose background the
-    step's process group is: a terminal set to stop a background job that
-    writes would stop the step for ever."""
-    out = Relay(sys.stdout, keep=(lambda line: False) if quiet else None)
-    deadline = None if timeout is None else time.monotonic() + timeout
+@contextlib.contextmanager
+def relayed(to):
+    """Yield a Relay to `to` that passes on what is written to it as it
+    comes, for the block, and the rest as the block ends."""
+    out = Relay(to)
+    done = threading.Event()
+
+    def keep_passing_on():
+        while not done.wait(0.1):
+            out.pass_on()
+    passer = threading.Thread(target=keep_passing_on, daemon=True)
     with out.file:
-        with processes.started(command, stdout=out, stderr=subprocess.STDOUT, **popen) as process:
-            while process.poll() is None and (deadline is None or time.monotonic() < deadline):
-                out.pass_on()
-                time.sleep(0.1)
-            code = process.poll()
-        out.pass_on(final=True)
-        return code, out.text()
+        passer.start()
+        try:
+            yield out
+        finally:
+            done.set()
+            passer.join()
+            out.pass_on(final=True)

@@ -13,7 +13,7 @@ import os
 import signal
 
 from . import building, display, packages, places, window
-from .processes import Stop
+from .stops import Stop
 
 ENVIRONMENT = """Environment:
   DISPLAY             the X display to open the window on

@@ -10,7 +10,8 @@ import os
 import sys
 
 from . import locks, prefixes, wine
-from .processes import Stop
+from . import keeper
+from .stops import Stop
 
 ENVIRONMENT = """Environment:
   TESSOLV_PLATFORM  the platform (default: gl-11_0)
@@ -49,6 +50,10 @@ def main(args):
     if not args.program:
         raise Stop("a program to run, --prefix, --make-prefix or --platforms is needed (see --help)", 2)
     prefixes.ready(platform)
+    # Wine takes this process's place: what the making started is ended
+    # and the work folder removed first, and Wine is not named as started
+    # by this command, whose keeper would end it.
+    keeper.finish()
     argv, env = wine.command(platform, args.program, *program_arguments(args.program))
     sys.stdout.flush()
     os.execve(argv[0], argv, env)

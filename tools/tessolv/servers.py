@@ -2,15 +2,17 @@
 kept open for the programs to come, and ended."""
 import contextlib
 import os
-import re
 import shutil
 import signal
 import subprocess
 from pathlib import Path
 
 from . import places
-from .processes import Stop, read_line, run, running
-from .wine import WINESERVER, command, environment
+from .keeper import wine_server_folder
+from .processes import read_line, run
+from .stops import Stop
+from .system import running
+from .wine import command, environment, wineserver
 
 
 def end_server(platform):
@@ -26,7 +28,7 @@ def end_server_of(prefix):
     if prefix.is_dir():
         env = dict(os.environ, WINEPREFIX=str(prefix))
         for argument in ("-k", "-w"):
-            run([WINESERVER, argument], 15, env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            run([wineserver(), argument], 15, env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     for pid, _ in processes_in(prefix):
         if wine_loader(pid):
             with contextlib.suppress(ProcessLookupError):
@@ -49,26 +51,12 @@ def wine_loader(pid):
         return False
 
 
-def server_folder(prefix):
-    """The folder the prefix's server keeps its socket in, as the prefix
-    names it; None where it names none of Wine's naming. Debian's Wine makes
-    that folder in the temporary folder, names it in the prefix's file
-    `wineserver`, and never removes it."""
-    try:
-        name = (Path(prefix) / "wineserver").read_text().strip()
-    except OSError:
-        return None
-    if not re.fullmatch(r"wine-[A-Za-z0-9]{6}", name):
-        return None
-    return Path(os.environ.get("TMPDIR") or "/tmp") / name
-
-
 def end_server_and_remove_folder(prefix):
     """Ends the prefix's server and removes its server folder, before the
     prefix itself is deleted: each prefix deleted without this leaves one
     behind."""
     end_server_of(prefix)
-    folder = server_folder(prefix)
+    folder = wine_server_folder(prefix)
     # None where a server still runs: a server removes its socket as it ends.
     if folder and not any(folder.glob("server-*/socket")):
         shutil.rmtree(folder, ignore_errors=True)
@@ -79,7 +67,7 @@ def start_server(platform):
     runs yet: one that a program starts inherits that program's output, and
     holds it open for as long as it runs. It outlives its last process by
     10 s. (wineserver exits with 2 where a server already runs.)"""
-    if run([WINESERVER, "-p10"], 30, env=environment(platform), stdout=subprocess.DEVNULL,
+    if run([wineserver(), "-p10"], 30, env=environment(platform), stdout=subprocess.DEVNULL,
            stderr=subprocess.DEVNULL) not in (0, 2):
         raise Stop(f"Wine's server for {platform} did not start")
 

@@ -11,8 +11,10 @@ import re
 import time
 
 from . import building, display, limits, locks, packages, places, prefixes, servers, wine
-from .processes import CASES_TEMP, Stop, started, usable_cpus, work_folder
-from .relay import run_relayed
+from .keeper import CASES_TEMP, work_folder
+from .processes import run_relayed, started
+from .stops import Stop
+from .system import usable_cpus
 
 ENVIRONMENT = """Labels:
   wine-gl-11_0, wine-gl-10_0, wine-vulkan-11_0, wine-vulkan-10_0

@@ -4,14 +4,15 @@ for the commands, on each test platform for the end-to-end cases."""
 import contextlib
 import os
 import re
-import signal
 import subprocess
 import sys
 import time
 
-from . import locks, places, prefixes, servers, wine
-from .relay import Relay
-from .processes import Stop, end, how_ended, output, run, started, work_folder
+from . import locks, places, prefixes, servers, verdict, wine
+from .keeper import work_folder
+from .processes import end, output, run, started
+from .relay import relayed
+from .stops import Stop, how_ended
 
 WINDOWCTL = places.BUILD / "tools" / "windowctl.exe"
 PROGRAM_FOLDER = places.BUILD / "bin"
@@ -52,43 +53,36 @@ def exit_code_file():
 
 @contextlib.contextmanager
 def launched(platform="run", folder=PROGRAM_FOLDER, before=(), env=None, **popen):
-    """The folder's tessolv.exe (build/bin's by default) started from it on
+    """Start the folder's tessolv.exe (build/bin's by default) from it on
     the platform, as a user would, after the programs `before` (Wine's start
-    with /min, say), all under the exit code parent: Wine's server ends the
-    Unix side of a program whose teardown it finds slow with SIGKILL, so how
-    that process ends does not tell how the program did (see exit_code).
-    `env` is added to the platform's environment. Output not sent
-    elsewhere is relayed through the command once the block is left, not
-    written straight to a terminal, whose background the program's group
-    is (see relay.run_relayed)."""
+    with /min, say), all under the exit code parent (see verdict.py), for
+    the block. `env` is added to the platform's environment. Output not
+    sent elsewhere is relayed through the command as it comes."""
     with open(exit_code_file(), "w"):
         pass
     argv, platform_env = wine.command_under_parent(platform, exit_code_file(), *before, "tessolv.exe")
-    with contextlib.ExitStack() as relayed:
+    with contextlib.ExitStack() as stack:
         if "stdout" not in popen and "stderr" not in popen:
-            out = Relay(sys.stdout)
-            relayed.enter_context(out.file)
-            relayed.callback(out.pass_on, final=True)
-            popen.update(stdout=out, stderr=subprocess.STDOUT)
+            popen.update(stdout=stack.enter_context(relayed(sys.stdout)), stderr=subprocess.STDOUT)
         with started(argv, cwd=folder, env=dict(platform_env, **(env or {})), **popen) as program:
             yield program
 
 
+def reported(program):
+    """Return the verdict on the program's run, once it has ended, as
+    verdict.judge gives it."""
+    return verdict.judge(wine.reported_exit_code(exit_code_file()), program.returncode)
+
+
 def exit_code(program):
-    """The ended program's exit code as Windows reports it, as a command
-    exits with it, and how a person reads it: with how Wine's process ended
-    where that says more. Stops where the parent wrote none: it was ended
-    from outside."""
-    code = wine.reported_exit_code(exit_code_file())
+    """Return the ended program's exit code, as a command exits with it,
+    and how a person reads it (see verdict.judge). Stop where Windows
+    reports none: it was ended from outside."""
+    code, told = reported(program)
     if code is None:
         raise Stop(f"the program was ended from outside, with {how_ended(program.returncode)}, "
                    "and Windows reports no exit code")
-    told = f"{code:#010x}" if code > 255 else str(code)
-    if program.returncode == -signal.SIGKILL:
-        told += " (Wine's server ended its slow teardown)"
-    elif program.returncode < 0:
-        told += f" (Wine's process then ended with {how_ended(program.returncode)})"
-    return (code if code < 256 else 1), told
+    return code, told
 
 
 # How often the window tool is started again where it ended at once, as it

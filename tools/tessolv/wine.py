@@ -22,9 +22,10 @@ import functools
 import os
 import shutil
 import subprocess
+from pathlib import Path
 
 from . import places
-from .processes import Stop
+from .stops import Stop
 
 TEST_PLATFORMS = ["gl-11_0", "gl-10_0", "vulkan-11_0", "vulkan-10_0"]
 DXVK_PLATFORMS = ["dxvk-11_0", "dxvk-10_0", "dxvk-9_3"]
@@ -34,18 +35,40 @@ DXVK_DLLS = ["d3d11.dll", "dxgi.dll"]
 # or file associations written into the user's home.
 OVERRIDES = "mscoree,mshtml=;winemenubuilder.exe=d"
 
-WINE = shutil.which("wine") or "/usr/lib/wine/wine64"
-WINESERVER = shutil.which("wineserver") or "/usr/lib/wine/wineserver64"
-
 # The setting that names the exit code parent's file, as a Windows path.
 EXIT_CODE_FILE = "TESSOLV_EXIT_CODE_FILE"
 # Wine's words where a process could not start at all (the address where
 # Wine maps the data every process shares was taken); started again, it
 # starts. See launcher() for why, and where it can still happen.
 WINE_COULD_NOT_START = "wine: failed to map the shared user data"
-# util-linux's tool that starts a program with the kernel's address
-# randomisation off, a setting kept across exec by every process it starts.
-SETARCH = shutil.which("setarch")
+
+
+def wine():
+    """Return the command that runs Wine's loader, looked up on PATH when
+    asked: after the install, which may have just put it there."""
+    return shutil.which("wine") or "wine"
+
+
+def wineserver():
+    """Return the command that runs Wine's server, looked up on PATH when
+    asked."""
+    return shutil.which("wineserver") or "wineserver"
+
+
+def server_file():
+    """Return the file of the Wine server that runs, by which a build of
+    Wine is known: Debian's wineserver is a shell script that runs
+    wineserver64, or else wineserver32, beside it."""
+    path = Path(wineserver()).resolve()
+    try:
+        with open(path, "rb") as file:
+            script = file.read(2) == b"#!"
+    except OSError:
+        return path
+    for name in ("wineserver64", "wineserver32") if script else ():
+        if os.access(path.parent / name, os.X_OK):
+            return path.parent / name
+    return path
 
 
 @functools.cache
@@ -62,14 +85,18 @@ def launcher():
     Without randomisation the heap starts right after the loader, 47 MB below.
     A container may forbid the setting; Wine is then started as it is, and
     a start that fails so is tried again where it matters."""
-    if SETARCH:
+    # util-linux's setarch starts a program with the kernel's address
+    # randomisation off, a setting kept across exec by every process it
+    # starts.
+    setarch = shutil.which("setarch")
+    if setarch:
         # Asked of the kernel once; `true` ends at once, so it runs outside
-        # the process groups a command's keeper ends.
+        # the process groups of the command.
         with contextlib.suppress(OSError, subprocess.TimeoutExpired):
-            if subprocess.run([SETARCH, "--addr-no-randomize", "true"], timeout=10, stdout=subprocess.DEVNULL,
+            if subprocess.run([setarch, "--addr-no-randomize", "true"], timeout=10, stdout=subprocess.DEVNULL,
                               stderr=subprocess.DEVNULL).returncode == 0:
-                return [SETARCH, "--addr-no-randomize", WINE]
-    return [WINE]
+                return [setarch, "--addr-no-randomize", wine()]
+    return [wine()]
 
 
 def dxvk_folder():

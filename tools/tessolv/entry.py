@@ -1,0 +1,35 @@
+"""How each program of the package runs, the commands and the suite's own
+scripts alike: named on the lines it says, the folders the environment
+names made absolute, a stop signal turned into Stop, and, however it ends,
+everything it started ended and its work folder removed before its last
+line, which says why it stopped where it did not succeed."""
+import sys
+import traceback
+
+from . import keeper, places, stops
+
+
+def run(name, body, *arguments):
+    """Run body(*arguments) as the program `name`; return its exit code."""
+    stops.name = name
+    places.make_folder_settings_absolute()
+    places.keep_caches_in_wine_dir()
+    keeper.use_cases_temp()
+    stops.stop_on_signals(first=keeper.stop_started)
+    reason = None
+    try:
+        keeper.remove_left_work_folders()
+        code = body(*arguments) or 0
+    except stops.Stop as stop:
+        code, reason = stop.code, stop.reason
+    except Exception as error:
+        traceback.print_exc()
+        code, reason = 1, f"stopped by an unexpected error: {error!r}"
+    finally:
+        # The cleanup runs whole, whatever signal comes meanwhile.
+        stops.drop_later_stops()
+        keeper.finish()
+    if reason:
+        sys.stdout.flush()
+        stops.say(reason)
+    return code

@@ -1,0 +1,239 @@
+"""The command's work folder, and every process the command starts, at any
+depth, ended with it however it ends.
+
+Every process a command starts inherits TESSOLV_COMMANDS, the work folders
+of the commands it runs under, and passes it on to its own: so the
+processes whose environment names a command's folder are those it started,
+at any depth and whoever their parent is now (Wine's servers daemonise, and
+a case's command under test runs in a session of its own). When the
+command ends they are ended, by the command itself, or, where it was killed
+by SIGKILL, by its keeper: a process in a session of its own, started with
+the work folder, which waits for the command's end on a pipe. The work
+folder is removed after them. A child subreaper would not do: where the
+command is killed, its orphans go to init, out of its reach.
+"""
+import contextlib
+import fcntl
+import os
+import re
+import shutil
+import signal
+import tempfile
+import time
+from pathlib import Path
+
+from . import system
+from .stops import STOP_SIGNALS, say
+
+# The work folders of the commands a process runs under, outermost first.
+MARK = "TESSOLV_COMMANDS"
+# A work folder's lock, held by its command and keeper for as long as the
+# folder is theirs.
+WORK_LOCK = "keeper.lock"
+# A test command's cases make their temporary files in a folder of the
+# command's work folder. Wine's server keeps its own where TMPDIR says:
+# every process of a prefix must find the same one.
+CASES_TEMP = "TESSOLV_CASES_TEMP"
+# A folder being made is renamed within microseconds; one older than this
+# was left by a command killed in between.
+MAKING_LEFT_AFTER = 60
+
+
+class _Kept:
+    folder = None
+    lock = None
+    pipe = None
+    pid = None
+    # Whether what this process starts is its own, ended with it; a
+    # platform's fixture hands what it starts to the command it runs under.
+    owns_children = True
+
+
+_kept = _Kept()
+
+
+def use_cases_temp():
+    """Make this process's temporary files go in the folder its test
+    command gives its cases, where there is one."""
+    if os.environ.get(CASES_TEMP):
+        tempfile.tempdir = os.environ[CASES_TEMP]
+
+
+def hand_children_to_caller():
+    """Leave what this process starts to the command it runs under: a
+    platform's Wine, readied by one case for the cases after it."""
+    _kept.owns_children = False
+
+
+def work_folder():
+    """Return the command's own temporary folder, making it and starting
+    its keeper first if need be."""
+    if _kept.folder is None:
+        _start()
+    return _kept.folder
+
+
+def marks(environment):
+    """Return the work folders the environment names."""
+    return [folder for folder in environment.get(MARK, "").split(os.pathsep) if folder]
+
+
+def _start():
+    held = signal.pthread_sigmask(signal.SIG_BLOCK, STOP_SIGNALS)
+    try:
+        folder, lock = locked_work_folder()
+        if _kept.owns_children:
+            os.environ[MARK] = os.pathsep.join(marks(os.environ) + [folder])
+        read, write = os.pipe()
+        pid = os.fork()
+        if pid == 0:
+            _keep(read, folder, lock)
+        os.close(read)
+        _kept.folder, _kept.lock, _kept.pipe, _kept.pid = folder, lock, write, pid
+    finally:
+        signal.pthread_sigmask(signal.SIG_SETMASK, held)
+
+
+def _keep(read, folder, lock):
+    """Wait in the keeper for the command's end, then end what it started
+    and remove its work folder."""
+    try:
+        os.setsid()
+        for number in STOP_SIGNALS:
+            signal.signal(number, signal.SIG_IGN)
+        signal.pthread_sigmask(signal.SIG_SETMASK, [])
+        # Nothing of the command's is held here: not its output (a reader
+        # waits for that to close), nor its locks. The work folder's lock is
+        # kept until the folder is removed.
+        null = os.open(os.devnull, os.O_RDWR)
+        for fd in (0, 1, 2):
+            os.dup2(null, fd)
+        first, second = sorted((read, lock.fileno()))
+        os.closerange(3, first)
+        os.closerange(first + 1, second)
+        os.closerange(second + 1, os.sysconf("SC_OPEN_MAX"))
+        while os.read(read, 4096):
+            pass
+        end_started(folder)
+        remove_work_folder(folder)
+    finally:
+        os._exit(0)
+
+
+def locked_work_folder():
+    """Return a new work folder, and its lock file, held: the folder is made
+    under another name and then renamed, so that no other command ever sees
+    it unlocked and takes it for one left by a killed command."""
+    making = tempfile.mkdtemp(prefix=".tessolv-new-")
+    lock = open(os.path.join(making, WORK_LOCK), "w")
+    fcntl.flock(lock, fcntl.LOCK_EX)
+    folder = os.path.join(os.path.dirname(making), "tessolv-" + os.path.basename(making)[len(".tessolv-new-"):])
+    os.rename(making, folder)
+    return folder, lock
+
+
+def started_by(folder):
+    """Return the processes whose environment names the work folder: every
+    process its command started, at any depth, but one that cleared its
+    environment. Not this one, nor its keeper."""
+    return [pid for pid, environment, _ in system.running()
+            if folder in marks(environment) and pid not in (os.getpid(), _kept.pid)]
+
+
+def signal_started(folder, number):
+    for pid in started_by(folder):
+        with contextlib.suppress(ProcessLookupError):
+            os.kill(pid, number)
+            # A process the terminal stopped (a background job that wrote
+            # to it) takes the signal only once continued.
+            os.kill(pid, signal.SIGCONT)
+
+
+def end_started(folder, grace=5, bound=15):
+    """End every process the command started: SIGTERM to all at once, and
+    SIGKILL to those left after `grace` seconds, and to any started
+    meanwhile; for at most `bound` seconds more."""
+    deadline = time.monotonic() + grace
+    signal_started(folder, signal.SIGTERM)
+    while (left := started_by(folder)) and time.monotonic() < deadline + bound:
+        if time.monotonic() > deadline:
+            for pid in left:
+                with contextlib.suppress(ProcessLookupError):
+                    os.kill(pid, signal.SIGKILL)
+        time.sleep(0.05)
+
+
+def wine_server_folder(prefix):
+    """Return the folder the prefix's Wine server keeps its socket in, as
+    the prefix names it; None where it names none of Wine's naming. Debian's
+    Wine makes that folder in the temporary folder, names it in the
+    prefix's file `wineserver`, and never removes it."""
+    try:
+        name = (Path(prefix) / "wineserver").read_text().strip()
+    except OSError:
+        return None
+    if not re.fullmatch(r"wine-[A-Za-z0-9]{6}", name):
+        return None
+    return Path(os.environ.get("TMPDIR") or "/tmp") / name
+
+
+def remove_work_folder(folder):
+    """Remove the work folder, and the server folder of each Wine prefix in
+    it, which Wine keeps elsewhere. A prefix is known by its drive_c, whose
+    many files are not walked."""
+    for parent, folders, _ in os.walk(folder):
+        if "drive_c" in folders:
+            server = wine_server_folder(parent)
+            if server:
+                shutil.rmtree(server, ignore_errors=True)
+            folders.clear()
+    shutil.rmtree(folder, ignore_errors=True)
+
+
+def finish():
+    """End every process the command started and remove its work folder;
+    the keeper then has nothing left to do, and ends."""
+    if _kept.folder is None:
+        return
+    end_started(_kept.folder)
+    remove_work_folder(_kept.folder)
+    os.close(_kept.pipe)
+    os.waitpid(_kept.pid, 0)
+    _kept.lock.close()
+    if _kept.folder in marks(os.environ):
+        os.environ[MARK] = os.pathsep.join(folder for folder in marks(os.environ) if folder != _kept.folder)
+    _kept.folder = _kept.lock = _kept.pipe = _kept.pid = None
+
+
+def stop_started():
+    """Signal every process the command started to end, at once, as a stop
+    comes: the blocks that started them then find them ending."""
+    if _kept.folder is not None:
+        signal_started(_kept.folder, signal.SIGTERM)
+
+
+def remove_left_work_folders():
+    """Remove the work folders of commands killed along with their keepers
+    (as a machine's shutdown kills every process), which nothing else would
+    remove, saying so: those whose lock no process holds, and those a
+    killed command left half-made."""
+    parent = tempfile.gettempdir()
+    removed = 0
+    for name in os.listdir(parent):
+        path = os.path.join(parent, name)
+        try:
+            if name.startswith(".tessolv-new-"):
+                if time.time() - os.stat(path).st_mtime < MAKING_LEFT_AFTER:
+                    continue
+            elif name.startswith("tessolv-"):
+                with open(os.path.join(path, WORK_LOCK)) as lock:
+                    fcntl.flock(lock, fcntl.LOCK_EX | fcntl.LOCK_NB)
+            else:
+                continue
+        except OSError:  # none, not ours, or held
+            continue
+        remove_work_folder(path)
+        removed += 1
+    if removed:
+        say(f"removed {removed} temporary folder{'s' if removed > 1 else ''} in {parent} "
+            "left by commands that were killed")

@@ -1,0 +1,44 @@
+"""How a command stops: by raising Stop, which carries its exit code and
+the reason that main prints as the command's last line. SIGINT, SIGTERM and
+SIGHUP raise it too, at once, wherever the command is waiting."""
+import signal
+import sys
+
+STOP_SIGNALS = (signal.SIGINT, signal.SIGTERM, signal.SIGHUP)
+# The name the command was started by, which starts each line it says.
+name = "tessolv"
+
+
+def say(text):
+    print(f"{name}: {text}", file=sys.stderr, flush=True)
+
+
+def how_ended(code):
+    """Return a process's end as a person reads it, from its exit status."""
+    return f"signal {-code} ({signal.Signals(-code).name})" if code < 0 else f"exit code {code}"
+
+
+class Stop(Exception):
+    def __init__(self, reason, code=1):
+        super().__init__(reason)
+        self.reason, self.code = reason, code
+
+
+def drop_later_stops():
+    """Catch and drop every later stop signal, so that no cleanup is cut
+    short by one. Caught rather than ignored: a signal ignored here would
+    stay ignored in every process the cleanup starts."""
+    for number in STOP_SIGNALS:
+        signal.signal(number, lambda number, frame: None)
+
+
+def stop_on_signals(first=lambda: None):
+    """Turn the first stop signal into Stop, after calling `first`; drop
+    the later ones. A signal ignored when the command started (a background
+    job of a script) is answered too."""
+    def stop(number, frame):
+        drop_later_stops()
+        first()
+        raise Stop(f"stopped by {signal.Signals(number).name}", 128 + number)
+    for number in STOP_SIGNALS:
+        signal.signal(number, stop)

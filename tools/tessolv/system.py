@@ -1,0 +1,42 @@
+"""What the machine runs, and what of it a command may use, as /proc tells."""
+import os
+
+
+def usable_cpus():
+    """Return how many CPUs the command may keep busy: those its affinity
+    allows (taskset and cgroup cpusets narrow it), and no more than its
+    cgroup's CPU quota, where one is set."""
+    count = len(os.sched_getaffinity(0))
+    try:
+        with open("/proc/self/cgroup") as groups:
+            group = next(line.split(":", 2)[2].strip() for line in groups if line.startswith("0::"))
+        with open(f"/sys/fs/cgroup{group}/cpu.max") as limit:
+            quota, period = limit.read().split()
+        if quota != "max":
+            count = min(count, -(-int(quota) // int(period)))
+    except (OSError, StopIteration, ValueError):
+        pass
+    return max(count, 1)
+
+
+def stat(pid):
+    """Return the fields of /proc/PID/stat after the process's name; None
+    where no such process is."""
+    try:
+        with open(f"/proc/{pid}/stat") as status:
+            return status.read().rsplit(")", 1)[1].split()
+    except (OSError, IndexError):
+        return None
+
+
+def running():
+    """Yield each process now running that may be read, as (its number, its
+    environment, its command line's words)."""
+    for entry in filter(str.isdigit, os.listdir("/proc")):
+        try:
+            with open(f"/proc/{entry}/environ", "rb") as environ, open(f"/proc/{entry}/cmdline", "rb") as cmdline:
+                settings, words = environ.read().split(b"\0"), cmdline.read().split(b"\0")
+        except OSError:
+            continue
+        environment = dict(os.fsdecode(setting).partition("=")[::2] for setting in settings if b"=" in setting)
+        yield int(entry), environment, [os.fsdecode(word) for word in words if word]
