@@ -30,7 +30,8 @@ def arguments(parser):
 # the first after the time asked is waited for this long.
 TOTAL_WAIT = 10
 # Wine's fps line: "@ approx N fps, total M fps", the total being the
-# average since the first present.
+# average since the program's first present, at which it prints one that
+# says 0.
 TOTAL = re.compile(rb"trace:fps:wglSwapBuffers.* total ([0-9.]+)fps\r?\n")
 
 
@@ -65,18 +66,15 @@ def main(args):
 def total_after(log_path, offset, program, seconds):
     """Return Wine's first total of frames per second written to the log
     past `offset`, once the time asked is over: so the presents it counts
-    span the whole of that time. Stop where none comes, or it counts
-    none."""
+    span the whole of that time. Stop where none comes."""
     deadline = time.monotonic() + TOTAL_WAIT
     while program.poll() is None and time.monotonic() < deadline:
         with open(log_path, "rb") as log:
             log.seek(offset)
-            found = TOTAL.search(log.read())
-        if found:
-            total = float(found.group(1))
-            if total == 0:
-                raise Stop(f"Wine counted no presents in {seconds} s; no count is reported")
-            return total
+            # Wine's line at the program's first present says 0.
+            totals = [float(found.group(1)) for found in TOTAL.finditer(log.read()) if float(found.group(1))]
+        if totals:
+            return totals[0]
         time.sleep(0.1)
     if program.poll() is not None:
         raise Stop(f"the program ended with exit code {window.exit_code(program)[1]} while its presents "

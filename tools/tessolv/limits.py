@@ -10,7 +10,8 @@ import os
 import pwd
 import resource
 
-from .stops import Stop
+from .stops import Stop, say
+from .system import usable_cpus
 
 # Files a server holds besides its processes' threads, and the threads of
 # one test program over those lavapipe and DXVK start per CPU: twice what
@@ -22,27 +23,46 @@ FILES_PER_THREAD = 3
 
 
 def files_for_cases(cases):
-    """The open files a Wine server may need with `cases` test programs at
-    once on its prefix."""
-    threads = THREADS_PER_CASE + THREADS_PER_CPU * (os.cpu_count() or 1)
-    return SERVER_FILES + cases * threads * FILES_PER_THREAD
+    """Return the open files a Wine server may need with `cases` test
+    programs at once on its prefix, their threads one set per CPU the
+    command may use."""
+    return SERVER_FILES + cases * threads_per_case() * FILES_PER_THREAD
 
 
-def allow_open_files(needed, what):
-    """Raises the soft open-file limit to `needed` where it is lower, within
-    the hard limit; stops, saying how to raise that, where it is lower too.
-    No higher than needed: a program that waits on files with select() can
-    use none numbered above 1 024, nor can one that closes every file up to
-    the limit afford a limit of a million."""
+def threads_per_case():
+    return THREADS_PER_CASE + THREADS_PER_CPU * usable_cpus()
+
+
+def cases_at_once(jobs, chosen):
+    """Return how many cases to run at once, the soft open-file limit raised
+    for them within the hard limit: `jobs`, or, where the hard limit is too
+    low for them and the user did not choose them, the most that fit,
+    saying so. Stop where the user chose them, or where not one fits,
+    naming the most that fit and how to raise the hard limit. No higher
+    than needed: a program that waits on files with select() can use none
+    numbered above 1 024, nor can one that closes every file up to the
+    limit afford a limit of a million."""
     soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
+    needed = files_for_cases(jobs)
     if soft == resource.RLIM_INFINITY or soft >= needed:
-        return
+        return jobs
     if hard != resource.RLIM_INFINITY and hard < needed:
+        fit = max(0, (hard - SERVER_FILES) // (threads_per_case() * FILES_PER_THREAD))
         try:
             user = pwd.getpwuid(os.getuid()).pw_name
         except KeyError:  # a user the password file does not name
             user = "*"
-        raise Stop(f"{what} needs up to {needed} open files, and the hard limit of this login is {hard}: "
-                   f"raise it (as root, add the line '{user} hard nofile {needed}' "
-                   "to /etc/security/limits.conf and log in again), or run fewer cases at once (-j)")
-    resource.setrlimit(resource.RLIMIT_NOFILE, (needed, hard))
+        raise_it = (f"as root, add the line '{user} hard nofile {needed}' to /etc/security/limits.conf "
+                    "and log in again")
+        what = f"a suite of {jobs} case{'s' if jobs > 1 else ''} at once"
+        if not fit:
+            raise Stop(f"{what} needs up to {needed} open files, and the hard limit of this login is {hard}, "
+                       f"too low for even one: raise it ({raise_it})")
+        if chosen:
+            raise Stop(f"{what} needs up to {needed} open files, and the hard limit of this login is {hard}: "
+                       f"run at most {fit} at once (-j {fit}), or raise it ({raise_it})")
+        say(f"the hard limit of open files of this login, {hard}, is enough for {fit} cases at once, not {jobs}: "
+            f"running {fit} at once (to run {jobs}, {raise_it})")
+        jobs, needed = fit, files_for_cases(fit)
+    resource.setrlimit(resource.RLIMIT_NOFILE, (max(soft, needed), hard))
+    return jobs

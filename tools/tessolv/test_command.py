@@ -23,6 +23,7 @@ ENVIRONMENT = """Labels:
                     the cases on each DXVK platform ("dxvk": all)
   e2e               the program on the display, on each platform
   commands          the commands as a user meets them
+  units             the commands' package, module by module
   package           the release
   host              the camera math, built for Linux
 
@@ -75,8 +76,8 @@ def parallel(args):
     return int(vars(args)["--parallel"] or usable_cpus())
 
 
-def ctest_arguments(args):
-    given = dict(vars(args), **{"--parallel": str(parallel(args))})
+def ctest_arguments(args, jobs):
+    given = dict(vars(args), **{"--parallel": str(jobs)})
     chosen = [[flags[-1], given[flags[-1]]] for flags, _, _, _ in CTEST_OPTIONS if given[flags[-1]] is not None]
     chosen += [[flags[-1]] for flags, _ in CTEST_FLAGS if given[flags[-1]]]
     return [part for option in chosen for part in option]
@@ -102,8 +103,7 @@ def main(args):
     for name in USER_SETTINGS:
         os.environ.pop(name, None)
     # Every case may run on one platform, and so on one Wine server.
-    jobs = parallel(args)
-    limits.allow_open_files(limits.files_for_cases(jobs), f"a suite of {jobs} case{'s' if jobs > 1 else ''} at once")
+    jobs = limits.cases_at_once(parallel(args), chosen=vars(args)["--parallel"] is not None)
     packages.install()
     # The suite's Wine servers and their desktops live on this command's
     # display, and its cases run what the build made.
@@ -137,7 +137,7 @@ def main(args):
             # starts, each listing as quick as a held Wine makes it.
             prefixes.ready(wine.DEFAULT)
             servers.open_desktop(wine.DEFAULT, lambda argv, **popen: desktop.enter_context(started(argv, **popen)))
-            code, out = run_ctest(ctest_arguments(args), vars(args)["--quiet"])
+            code, out = run_ctest(ctest_arguments(args, jobs), vars(args)["--quiet"])
         if code == 0:
             FAILED_LOG.unlink(missing_ok=True)
     ran_on_a_platform = re.search(rf"Test +#\d+: ({'|'.join(wine.TEST_PLATFORMS)})/", out)

@@ -1,0 +1,143 @@
+#!/usr/bin/env python3
+"""The keeper: what a command starts, at any depth, ended with it however
+it ends, and its work folder removed; folders left by killed commands
+removed by the next."""
+import fcntl
+import os
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+
+from tessolv import keeper, system
+
+# A command's stand-in: it starts a child in a group of its own that starts
+# one in a session of its own and one that daemonises, each ignoring
+# SIGTERM, prints its work folder, and waits, or exits once told to on its
+# input; it says when it begins to clean up.
+COMMAND = r"""
+import sys, time
+from tessolv import entry, keeper, processes
+
+def body(how):
+    with processes.started(["sh", "-c", "trap '' TERM; setsid sh -c \"trap '' TERM; sleep 600\" & "
+                            "(sh -c \"trap '' TERM; sleep 600\" &) ; sleep 600"]):
+        try:
+            print(keeper.work_folder(), flush=True)
+            if how == "wait":
+                time.sleep(600)
+            sys.stdin.readline()
+        finally:
+            print("cleaning up", flush=True)
+
+sys.exit(entry.run("stand-in", body, sys.argv[1]))
+"""
+
+
+def marked(folder):
+    return [pid for pid, environment, _ in system.running() if folder in keeper.marks(environment)]
+
+
+def wait_for(condition, seconds, what):
+    """Return once `condition()` holds; fail naming `what` after `seconds`."""
+    deadline = time.monotonic() + seconds
+    while not condition():
+        if time.monotonic() > deadline:
+            raise AssertionError(f"{what} within {seconds} s")
+        time.sleep(0.05)
+
+
+class EndsWhatACommandStarted(unittest.TestCase):
+    def setUp(self):
+        self.temp = tempfile.mkdtemp(prefix="keeper-case-")
+        self.env = dict(os.environ, TMPDIR=self.temp, TESSOLV_CASES_TEMP="")
+
+    def tearDown(self):
+        subprocess.run(["rm", "-rf", self.temp])
+
+    def start(self, how):
+        command = subprocess.Popen([sys.executable, "-B", "-c", COMMAND, how], env=self.env, stdin=subprocess.PIPE,
+                                   stdout=subprocess.PIPE,
+                                   stderr=subprocess.PIPE, text=True, start_new_session=True)
+        folder = command.stdout.readline().strip()
+        if not folder.startswith(self.temp):
+            self.fail(f"no work folder: {folder!r}, {command.stderr.read()}")
+        # The child, and the two it starts out of its group.
+        wait_for(lambda: len(marked(folder)) >= 4, 30, "the stand-in's processes did not all start")
+        return command, folder
+
+    def test_at_any_depth_however_the_command_ends(self):
+        # (how, the signals, whether the second comes during the cleanup)
+        for how, signals in (("SIGKILL", [signal.SIGKILL]), ("SIGTERM", [signal.SIGTERM]),
+                             ("SIGINT, and again during the cleanup", [signal.SIGINT, signal.SIGINT]),
+                             ("its own exit", [])):
+            with self.subTest(how):
+                command, folder = self.start("exit" if not signals else "wait")
+                for sent, number in enumerate(signals, 1):
+                    os.kill(command.pid, number)
+                    # A second comes once the cleanup is under way.
+                    if sent < len(signals):
+                        said = command.stdout.readline().strip()
+                        self.assertEqual(said, "cleaning up", "the command did not begin its cleanup")
+                if not signals:
+                    command.stdin.write("go\n")
+                    command.stdin.flush()
+                command.wait(60)
+                if signals == [signal.SIGKILL]:
+                    # The keeper does it, after the command.
+                    wait_for(lambda: not marked(folder), 30, "processes of the command were left")
+                    wait_for(lambda: not os.path.exists(folder), 10, "the work folder was left")
+                    continue
+                self.assertEqual(marked(folder), [], "processes of the command were left")
+                self.assertFalse(os.path.exists(folder), "the work folder was left")
+                if signals:
+                    last = command.stderr.read().strip().splitlines()[-1]
+                    self.assertEqual(last, f"stand-in: stopped by {signals[0].name}")
+
+    def test_the_keeper_runs_before_the_first_child(self):
+        probe = ("from tessolv import keeper, processes\n"
+                 "with processes.started(['sh', '-c', 'echo $TESSOLV_COMMANDS'], stdout=-1) as child:\n"
+                 "    print(child.stdout.read().decode().strip() == keeper.work_folder(), flush=True)\n"
+                 "keeper.finish()\n")
+        done = subprocess.run([sys.executable, "-B", "-c", probe], env=self.env, capture_output=True, text=True,
+                              timeout=60)
+        self.assertEqual(done.stdout.strip(), "True", done.stderr)
+
+
+class RemovesFoldersLeftByKilledCommands(unittest.TestCase):
+    def test_only_those_nobody_holds(self):
+        parent = tempfile.mkdtemp(prefix="keeper-left-")
+        try:
+            old_making = os.path.join(parent, ".tessolv-new-old")
+            new_making = os.path.join(parent, ".tessolv-new-now")
+            left = os.path.join(parent, "tessolv-left")
+            held_folder = os.path.join(parent, "tessolv-held")
+            for folder in (old_making, new_making, left, held_folder):
+                os.mkdir(folder)
+                open(os.path.join(folder, keeper.WORK_LOCK), "w").close()
+            os.utime(old_making, (time.time() - 3600,) * 2)
+            held = open(os.path.join(held_folder, keeper.WORK_LOCK))
+            fcntl.flock(held, fcntl.LOCK_EX)
+            # A Wine prefix in the left folder, and its server's folder.
+            prefix = os.path.join(left, "cases", "p")
+            os.makedirs(os.path.join(prefix, "drive_c"))
+            with open(os.path.join(prefix, "wineserver"), "w") as named:
+                named.write("wine-AbC123\n")
+            os.mkdir(os.path.join(parent, "wine-AbC123"))
+            old_tempdir, old_tmpdir = tempfile.tempdir, os.environ.get("TMPDIR")
+            tempfile.tempdir, os.environ["TMPDIR"] = parent, parent
+            try:
+                keeper.remove_left_work_folders()
+            finally:
+                tempfile.tempdir = old_tempdir
+                os.environ.pop("TMPDIR") if old_tmpdir is None else os.environ.update(TMPDIR=old_tmpdir)
+            held.close()
+            self.assertEqual(sorted(os.listdir(parent)), [".tessolv-new-now", "tessolv-held"])
+        finally:
+            subprocess.run(["rm", "-rf", parent])
+
+
+if __name__ == "__main__":
+    unittest.main()

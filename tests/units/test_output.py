@@ -1,0 +1,80 @@
+#!/usr/bin/env python3
+"""A step's output reaches the terminal through the command alone, as it
+comes, in bounded memory."""
+import io
+import os
+import sys
+import tempfile
+import time
+import unittest
+
+from tessolv import keeper, processes, relay
+
+
+class Through:
+    """A stand-in for sys.stdout or sys.stderr that keeps what it is given."""
+
+    def __init__(self):
+        self.buffer = io.BytesIO()
+
+    def flush(self):
+        pass
+
+
+class ThroughTheCommand(unittest.TestCase):
+    def setUp(self):
+        # The descriptor 2 of this process, as a terminal would be: what a
+        # step writes there directly lands in this file.
+        self.terminal = tempfile.TemporaryFile()
+        self.saved = os.dup(2)
+        os.dup2(self.terminal.fileno(), 2)
+        self.out, self.err = sys.stdout, sys.stderr
+        sys.stdout, sys.stderr = Through(), Through()
+
+    def tearDown(self):
+        sys.stdout, sys.stderr = self.out, self.err
+        os.dup2(self.saved, 2)
+        os.close(self.saved)
+        keeper.finish()
+
+    def straight_to_terminal(self):
+        return os.pread(self.terminal.fileno(), 1 << 16, 0)
+
+    def test_every_way_to_run_a_step(self):
+        rows = [("output", lambda: processes.output(["sh", "-c", "echo said >&2; echo out"])),
+                ("run", lambda: processes.run(["sh", "-c", "echo said >&2"])),
+                ("run_relayed", lambda: processes.run_relayed(["sh", "-c", "echo said >&2"]))]
+        for how, step in rows:
+            with self.subTest(how):
+                sys.stdout.buffer, sys.stderr.buffer = io.BytesIO(), io.BytesIO()
+                self.terminal.truncate(0)
+                step()
+                self.assertEqual(self.straight_to_terminal(), b"")
+                self.assertIn(b"said\n", sys.stdout.buffer.getvalue() + sys.stderr.buffer.getvalue())
+
+    def test_relayed_as_it_comes(self):
+        with relay.relayed(sys.stdout) as out:
+            with processes.started(["sh", "-c", "echo first; exec sleep 60"], stdout=out):
+                deadline = time.monotonic() + 30
+                while b"first\n" not in sys.stdout.buffer.getvalue():
+                    self.assertLess(time.monotonic(), deadline, "the first line was not relayed while the step ran")
+                    time.sleep(0.05)
+
+
+class BoundedMemory(unittest.TestCase):
+    def test_a_long_line_and_many_lines_pass_in_chunks(self):
+        to = Through()
+        out = relay.Relay(to)
+        with out.file:
+            written = b"x" * (3 * relay.CHUNK) + b"\n" + b"line\n" * relay.CHUNK + b"end"
+            out.file.write(written)
+            out.file.flush()
+            out.pass_on()
+            self.assertLessEqual(len(out.pending), relay.CHUNK)
+            out.pass_on(final=True)
+        self.assertEqual(to.buffer.getvalue().replace(b"\n", b""), written.replace(b"\n", b""))
+        self.assertTrue(to.buffer.getvalue().endswith(b"line\nend\n"))
+
+
+if __name__ == "__main__":
+    unittest.main()
