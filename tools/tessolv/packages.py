@@ -1,11 +1,12 @@
 """What a fresh Debian 12 machine is missing, installed with apt."""
 import os
+import re
 import shutil
 import subprocess
 import time
 
 from . import locks
-from .processes import output, run
+from .processes import output, run, run_relayed
 from .stops import Stop, say
 
 PACKAGES = [
@@ -48,17 +49,23 @@ def wait_for(paths):
 # How often a step that failed while another process held a lock is run
 # again: a step that fails for itself fails every time.
 LOCKED_STEP_ATTEMPTS = 5
+# What dpkg and apt say where another process took a lock first: between
+# the wait for the locks and the step, another install may take them for a
+# step of its own, and let them go before this step's failure is looked at.
+LOCKED = re.compile(r"lock was locked by another process|Could not get lock")
 
 
 def step(what, sudo, command, lock_files):
-    """Runs one apt or dpkg step once its locks are free; one that fails
-    while another process holds a lock (it may have taken one first) is run
+    """Run one apt or dpkg step once its locks are free; one that fails
+    because another process held a lock, or while one still does, is run
     again, at most LOCKED_STEP_ATTEMPTS times in all."""
     for attempt in range(1, LOCKED_STEP_ATTEMPTS + 1):
         wait_for(lock_files)
-        if run([*sudo, "env", "DEBIAN_FRONTEND=noninteractive", *command]) == 0:
+        code, said = run_relayed([*sudo, "env", "DEBIAN_FRONTEND=noninteractive", *command])
+        if code == 0:
             return
-        if not locks.owner(lock_files + DPKG_LOCKS) or attempt == LOCKED_STEP_ATTEMPTS:
+        locked = LOCKED.search(said) or locks.owner(lock_files + DPKG_LOCKS)
+        if not locked or attempt == LOCKED_STEP_ATTEMPTS:
             raise Stop(what)
 
 

@@ -1,0 +1,49 @@
+#!/usr/bin/env python3
+"""The install's apt and dpkg steps beside another install."""
+import os
+import tempfile
+import unittest
+from pathlib import Path
+
+from tessolv import packages
+from tessolv.stops import Stop
+
+# A dpkg that another install's step beats to its lock the first time, as
+# dpkg says it, and that fails for itself where asked.
+DPKG = """#!/bin/sh
+if [ ! -e "$RUNS/first" ]; then
+    touch "$RUNS/first"
+    echo "dpkg: error: dpkg frontend lock was locked by another process with pid 4242" >&2
+    exit 2
+fi
+[ -n "$FAILS" ] && { echo "dpkg: error: something else" >&2; exit 2; }
+touch "$RUNS/done"
+"""
+
+
+class BesideAnotherInstall(unittest.TestCase):
+    def test_a_lock_taken_between_the_steps_is_waited_for(self):
+        # (whether dpkg then fails for itself, whether the step succeeds)
+        for fails, succeeds in (("", True), ("yes", False)):
+            with self.subTest(fails=fails), tempfile.TemporaryDirectory() as runs:
+                dpkg = Path(runs) / "dpkg"
+                dpkg.write_text(DPKG)
+                dpkg.chmod(0o755)
+                saved = dict(os.environ)
+                os.environ.update(PATH=f"{runs}:{os.environ['PATH']}", RUNS=runs, FAILS=fails)
+                try:
+                    if succeeds:
+                        packages.step("dpkg could not finish", [], ["dpkg", "--configure", "-a"],
+                                      [os.path.join(runs, "lock")])
+                        self.assertTrue((Path(runs) / "done").exists())
+                    else:
+                        with self.assertRaises(Stop):
+                            packages.step("dpkg could not finish", [], ["dpkg", "--configure", "-a"],
+                                          [os.path.join(runs, "lock")])
+                finally:
+                    os.environ.clear()
+                    os.environ.update(saved)
+
+
+if __name__ == "__main__":
+    unittest.main()
