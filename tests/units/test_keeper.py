@@ -61,6 +61,8 @@ class EndsWhatACommandStarted(unittest.TestCase):
         command = subprocess.Popen([sys.executable, "-B", "-c", COMMAND, how], env=self.env, stdin=subprocess.PIPE,
                                    stdout=subprocess.PIPE,
                                    stderr=subprocess.PIPE, text=True, start_new_session=True)
+        for pipe in (command.stdin, command.stdout, command.stderr):
+            self.addCleanup(pipe.close)
         folder = command.stdout.readline().strip()
         if not folder.startswith(self.temp):
             self.fail(f"no work folder: {folder!r}, {command.stderr.read()}")
@@ -99,7 +101,8 @@ class EndsWhatACommandStarted(unittest.TestCase):
     def test_the_keeper_runs_before_the_first_child(self):
         probe = ("from tessolv import keeper, processes\n"
                  "with processes.started(['sh', '-c', 'echo $TESSOLV_COMMANDS'], stdout=-1) as child:\n"
-                 "    print(child.stdout.read().decode().strip() == keeper.work_folder(), flush=True)\n"
+                 "    named = child.stdout.read().decode().strip().split(':')\n"
+                 "    print(named[-1] == keeper.work_folder(), flush=True)\n"
                  "keeper.finish()\n")
         done = subprocess.run([sys.executable, "-B", "-c", probe], env=self.env, capture_output=True, text=True,
                               timeout=60)
