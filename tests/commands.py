@@ -1536,6 +1536,7 @@ CASES = {
 
 def main():
     global case_name
+    keeper.use_cases_temp()
     build, case_name = os.path.abspath(sys.argv[1]), sys.argv[2]
     CASES[case_name](build)
     return report(case_name)

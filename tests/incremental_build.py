@@ -16,6 +16,7 @@ import sys
 import tempfile
 
 from script_checks import remove_tree, without_display
+from tessolv import keeper
 
 MARK = b"<!-- changed after the first build -->"
 
@@ -35,6 +36,7 @@ def build(tree):
 
 
 def main():
+    keeper.use_cases_temp()
     source = sys.argv[1]
     tree = tempfile.mkdtemp(prefix="tessolv-incremental-")
     toolchain = os.path.join(tree, "cmake", "mingw-w64.cmake")

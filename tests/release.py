@@ -43,7 +43,7 @@ import zlib
 from pathlib import Path
 
 from script_checks import check, last_line, remove_tree, report, without_display
-from tessolv import servers
+from tessolv import keeper, servers
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 # The release's time where the sources give none: 14 November 2023.
@@ -286,6 +286,7 @@ def check_cut_off(build, package):
 
 
 def main():
+    keeper.use_cases_temp()
     build, objcopy, package, case = os.path.abspath(sys.argv[1]), sys.argv[2], os.path.abspath(sys.argv[3]), sys.argv[4]
     if case == "made":
         check_made(build, objcopy, package)

@@ -5,7 +5,7 @@ import tempfile
 import types
 import unittest
 
-from tessolv import fps_command
+from tessolv import fps_command, keeper
 from tessolv.stops import Stop
 
 FIRST = b"0118:trace:fps:wglSwapBuffers @ approx 0.00fps, total 0.00fps\n"
@@ -41,4 +41,5 @@ class TotalAfterTheTimeAsked(unittest.TestCase):
 
 
 if __name__ == "__main__":
+    keeper.use_cases_temp()
     unittest.main()

@@ -143,4 +143,5 @@ class RemovesFoldersLeftByKilledCommands(unittest.TestCase):
 
 
 if __name__ == "__main__":
+    keeper.use_cases_temp()
     unittest.main()

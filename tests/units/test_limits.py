@@ -6,7 +6,7 @@ import subprocess
 import sys
 import unittest
 
-from tessolv import limits
+from tessolv import keeper, limits
 
 # A test command's check, in a process of its own: a hard limit once
 # lowered cannot be raised again. Four CPUs usable.
@@ -56,4 +56,5 @@ class CasesAtOnce(unittest.TestCase):
 
 
 if __name__ == "__main__":
+    keeper.use_cases_temp()
     unittest.main()

@@ -77,4 +77,5 @@ class BoundedMemory(unittest.TestCase):
 
 
 if __name__ == "__main__":
+    keeper.use_cases_temp()
     unittest.main()

@@ -5,7 +5,7 @@ import tempfile
 import unittest
 from pathlib import Path
 
-from tessolv import packages
+from tessolv import keeper, packages
 from tessolv.stops import Stop
 
 # A dpkg that another install's step beats to its lock the first time, as
@@ -46,4 +46,5 @@ class BesideAnotherInstall(unittest.TestCase):
 
 
 if __name__ == "__main__":
+    keeper.use_cases_temp()
     unittest.main()

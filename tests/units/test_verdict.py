@@ -7,7 +7,7 @@ import tempfile
 import types
 import unittest
 
-from tessolv import verdict, window
+from tessolv import keeper, verdict, window
 
 
 class Judge(unittest.TestCase):
@@ -46,4 +46,5 @@ class Judge(unittest.TestCase):
 
 
 if __name__ == "__main__":
+    keeper.use_cases_temp()
     unittest.main()

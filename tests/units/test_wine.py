@@ -9,7 +9,7 @@ import tempfile
 import unittest
 from pathlib import Path
 
-from tessolv import wine
+from tessolv import keeper, wine
 
 
 def program(folder, name, text):
@@ -52,4 +52,5 @@ class Lookup(unittest.TestCase):
 
 
 if __name__ == "__main__":
+    keeper.use_cases_temp()
     unittest.main()
