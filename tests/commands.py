@@ -803,15 +803,20 @@ def test_command_stopped(build):
     CTest kills it at its time limit: no process it started is left, nor
     any of its temporary files, and the next one passes. (how, the signal,
     whether to its whole group, the seconds allowed.)"""
-    rows = [("SIGTERM to the script", signal.SIGTERM, False, 15),
-            ("SIGINT to the script", signal.SIGINT, False, 15),
-            ("SIGKILL to its group", signal.SIGKILL, True, 60)]
+    on_display = "^gl-11_0/EndToEnd\\.OnTheDisplay$"
+    # A case whose own commands under test, each in a session of its own,
+    # wait 50 s for a window that never comes.
+    nested = "^RunCommand\\.ItsWaitsEndWithinTheirBounds$"
+    rows = [("SIGTERM to the script", signal.SIGTERM, False, 15, on_display),
+            ("SIGINT to the script", signal.SIGINT, False, 15, on_display),
+            ("SIGKILL to its group", signal.SIGKILL, True, 60, on_display),
+            ("SIGKILL to the script alone, a case's own commands running", signal.SIGKILL, False, 15, nested)]
     temp = tempfile.mkdtemp(prefix="tessolv-stopped-")
     env = dict(commands_env(build), TESSOLV_CASES_TEMP=temp)
-    marker = f"TESSOLV_WINE_DIR={env['TESSOLV_WINE_DIR']}"
+    markers = [f"TESSOLV_WINE_DIR={env['TESSOLV_WINE_DIR']}", f"TESSOLV_CASES_TEMP={temp}"]
     try:
-        for how, stop, group, within in rows:
-            process = start(["./test.sh", "-R", "^gl-11_0/EndToEnd\\.OnTheDisplay$"], env)
+        for how, stop, group, within, case in rows:
+            process = start(["./test.sh", "-R", case], env)
             if not stopped_once_started(process, how, stop, group, temp):
                 return
             stopped = time.monotonic()
@@ -820,11 +825,11 @@ def test_command_stopped(build):
             # it: its keeper's grace for a process to end is 5 s.
             let_go = time.monotonic() - stopped
             check(not group or let_go < 8, f"{how}: the output was let go after {let_go:.1f} s")
-            left = wait_until_gone(marker, within)
+            left = left_after(within, lambda: [line for marker in markers for line in processes_with(marker)])
             check(not left, f"{how}: {within} s later these are still running: {left[:5]}")
             files = wait_until_empty(temp, within)
             check(not files, f"{how}: {within} s later these temporary files are left: {files[:5]}")
-            if not group:
+            if stop != signal.SIGKILL:
                 check(code not in (0, None) and last_line(out) == f"test.sh: stopped by {stop.name}",
                       f"{how}: the command ended with {code}, its last line {last_line(out)!r}")
             if left:
