@@ -975,7 +975,7 @@ def prefix_cut_off(build):
         case = run_case()
         check(case.returncode == 0, f"the case on the prefix made anew ended with {case.returncode}:\n"
                                     f"{case.stdout[-2000:]}{case.stderr[-2000:]}")
-        check("with other settings or DXVK files than it would be now; making it anew" in case.stderr,
+        check("with other settings, DXVK files or base than it would be now; making it anew" in case.stderr,
               f"the runner did not say it made the prefix anew: {case.stderr[-2000:]!r}")
         with open(settings) as f:
             check(f.read() == wanted, "the prefix made anew holds the old settings")
@@ -1054,7 +1054,9 @@ def dxvk_dlls_changed(build):
 def prefix_writes_stay_apart(build):
     """A program's write under C:\\windows in one prefix, and a Wine update
     asked of it as a new Wine asks: neither reaches the base nor another
-    prefix made from it, and the prefix asked is made anew instead."""
+    prefix made from it, and the prefix asked is made anew instead. A write
+    through a link in system32 (as root, and by attrib -r) is found by the
+    next prefix used, and the base and that prefix are made anew."""
     wine_dir = tempfile.mkdtemp(prefix="tessolv-wine-")
     env = prefix_env(wine_dir)
     try:
@@ -1079,6 +1081,26 @@ def prefix_writes_stay_apart(build):
               f"the prefix asked for an update ended with {done.returncode}, saying:\n{done.stderr}")
         changed = sorted(path for path, state in files_as_they_are(base).items() if before.get(path) != state)
         check(not changed, f"the base's files changed: {changed[:5]}")
+        # Writes through a link in system32, which its read-only mode does
+        # not stop: root's, and Wine's attrib -r, a chmod of the shared
+        # file. The next prefix used makes the base, and itself, anew.
+        system32 = os.path.join(base, "system32")
+        rows = [("root's write", "stdole2.tlb", ["cmd", "/c", "echo x>>C:\\windows\\system32\\stdole2.tlb"]),
+                ("attrib -r", "l_intl.nls", ["attrib", "-r", "C:\\windows\\system32\\l_intl.nls"])]
+        for how, name, command in rows if os.geteuid() == 0 else rows[1:]:
+            made = os.stat(os.path.join(system32, name))
+            done = subprocess.run([RUNNER, *command], env=env, capture_output=True, text=True, timeout=120)
+            written = os.stat(os.path.join(wine_dir, "gl-11_0", "drive_c", "windows", "system32", name))
+            check(done.returncode == 0 and (written.st_size, written.st_mode) != (made.st_size, made.st_mode),
+                  f"{how} ended with {done.returncode} and changed nothing:\n{done.stderr}")
+            done = subprocess.run([RUNNER, "--prefix"], env=dict(env, TESSOLV_PLATFORM="gl-10_0"),
+                                  capture_output=True, text=True, timeout=600)
+            check(done.returncode == 0 and f"system32/{name}, which Wine's prefixes share, was changed" in done.stderr,
+                  f"after {how}, the other prefix ended with {done.returncode}, saying:\n{done.stderr}")
+            for prefix in (os.path.join(wine_dir, "base"), os.path.join(wine_dir, "gl-10_0")):
+                now = os.stat(os.path.join(prefix, "drive_c", "windows", "system32", name))
+                check((now.st_size, now.st_mode) == (made.st_size, made.st_mode),
+                      f"after {how}, {prefix}'s {name} is not Wine's own")
     finally:
         remove_tree(wine_dir)
 

@@ -96,11 +96,77 @@ def up_to_date(platform):
     try:
         return (marked(prefix, full_recipe(platform))
                 and (prefix / UPDATE_MARK).read_text() == NO_UPDATES
-                and all(filecmp.cmp(dxvk_folder() / dll, system32(prefix) / dll, shallow=False) for dll in dlls))
+                and all(filecmp.cmp(dxvk_folder() / dll, system32(prefix) / dll, shallow=False) for dll in dlls)
+                and made_from_the_base(prefix))
     except FileNotFoundError:
         return False
     except OSError as error:
         raise Stop(f"cannot read {error.filename} of the Wine prefix of platform {platform}: {error.strerror}")
+
+
+# The base's list of the files it shares, as they were when it was made.
+SHARED_LIST = "tessolv-shared.txt"
+
+
+def shared_files(base):
+    """Yield each file the base shares with the prefixes, by its path under
+    the base."""
+    shared = base / "drive_c" / "windows"
+    for folder, _, files in os.walk(shared):
+        for name in files:
+            path = Path(folder) / name
+            if path.suffix.lower() in SHARED_KINDS and not path.is_symlink():
+                yield path.relative_to(base)
+
+
+def as_made(status):
+    return f"{status.st_size} {status.st_mtime_ns} {status.st_mode:o}"
+
+
+def share(making):
+    """Make the base's shared files read-only, and list them as they are:
+    a write through a link changes one, and is found (see changed_file)."""
+    base = making.prefix
+    try:
+        lines = []
+        for path in shared_files(base):
+            os.chmod(base / path, 0o444)
+            lines.append(f"{as_made(os.stat(base / path))} {path}\n")
+        (base / SHARED_LIST).write_text("".join(lines))
+        return True
+    except OSError as error:
+        return making.failed(f"{error.filename}: {error.strerror}")
+
+
+def changed_file(base):
+    """Return the first of the base's shared files that is not as it was
+    made (its mode, size or time): written through a link from a prefix, by
+    root, whom read-only files do not stop, or made writable there, as
+    Wine's attrib -r does by a chmod of the shared file. None where all are
+    as made; the list's own path where there is none."""
+    try:
+        listed = (base / SHARED_LIST).read_text().splitlines()
+    except OSError:
+        return SHARED_LIST
+    for line in listed:
+        size, time_ns, mode, path = line.split(" ", 3)
+        try:
+            if as_made(os.stat(base / path)) != f"{size} {time_ns} {mode}":
+                return path
+        except OSError:
+            return path
+    return None
+
+
+def made_from_the_base(prefix):
+    """Whether the prefix shares its files with the base as it is: made
+    from this base, not one made anew since, and none of them changed."""
+    base = places.base_prefix()
+    linked, own = system32(base) / "kernel32.dll", system32(prefix) / "kernel32.dll"
+    if not marked(base, base_recipe()) or changed_file(base):
+        return False
+    # A prefix on another filesystem than the base has copies of its own.
+    return own.stat().st_ino == linked.stat().st_ino or own.stat().st_dev != linked.stat().st_dev
 
 
 def ready(platform):
@@ -216,6 +282,7 @@ def make_base(base):
     made = (making.step("wineboot", [*launcher(), "wineboot", "--init"], 300)
             and making.step("the server's saving of the new prefix", [wineserver(), "-w"], 120)
             and wine_files_whole(base, making)
+            and share(making)
             and write(making, base / "tessolv-recipe.txt", base_recipe()))
     making.finish(made)
 
@@ -223,7 +290,7 @@ def make_base(base):
 def make(platform, prefix):
     """Makes the prefix from the base, and gives it its settings."""
     if (prefix / "tessolv-ready").exists():
-        say(f"the Wine prefix of platform {platform} was made with other settings or DXVK files "
+        say(f"the Wine prefix of platform {platform} was made with other settings, DXVK files or base "
             "than it would be now; making it anew")
     else:
         say(f"making the Wine prefix of platform {platform} in {prefix}...")
@@ -257,7 +324,12 @@ def shared_from_base(making):
     lock, so that the base is not made anew meanwhile."""
     base = places.base_prefix()
     with locks.locked(places.base_lock(), f"the Wine prefix {base} that every prefix is made from to be made"):
-        if not marked(base, base_recipe()):
+        changed = changed_file(base) if marked(base, base_recipe()) else None
+        # A base made before its shared files were listed has no list.
+        if changed and changed != SHARED_LIST:
+            say(f"{base / changed}, which Wine's prefixes share, was changed through one of them; "
+                "making the base and each prefix anew")
+        if changed or not marked(base, base_recipe()):
             say(f"making the Wine prefix {base} that every platform's is made from (some 20 s)...")
             make_base(base)
         shared = base / "drive_c" / "windows"
@@ -286,10 +358,9 @@ def shared_from_base(making):
 
 
 def link_or_copy(old, new):
-    """A hard link to the base's file, which is made read-only: a process
-    that may not write it cannot write through the link."""
+    """Link to the base's file, which is read-only: a process that may not
+    write it cannot write through the link."""
     try:
-        os.chmod(old, 0o444)
         os.link(old, new)
     except OSError as error:
         if error.errno not in (errno.EXDEV, errno.EPERM, errno.EMLINK):
