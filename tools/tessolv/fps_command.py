@@ -39,7 +39,7 @@ def main(args):
     packages.install()
     building.build("tessolv", "windowctl", "exit_code_parent", quiet=True)
     log_path = os.path.join(work_folder(), "fps.log")
-    with open(log_path, "w") as log, display.virtual(), window.run_prefix():
+    with open(log_path, "w") as log, display.virtual(), window.in_run_prefix():
         with window.launched(env={"WINEDEBUG": "-all,+fps"}, stdout=log, stderr=subprocess.STDOUT) as program:
             window.wait_for_window(program)
             print(f"Counting the program's presents for {args.seconds} s...", flush=True)
@@ -53,8 +53,7 @@ def main(args):
                            "were counted; no count is reported")
     if code != 0:
         raise Stop(f"the program ended with exit code {told} when it was closed; no count is reported")
-    print(f"{total:.0f} frames per second, averaged over its presents since the first, "
-          f"{args.seconds} s and more")
+    print(f"{total:.0f} frames per second, averaged over {args.seconds} s or more of presents")
     with open("/proc/cpuinfo") as cpuinfo:
         model = next((line.split(":", 1)[1].strip() for line in cpuinfo if line.startswith("model name")), "?")
     # The private display's OpenGL is Mesa's, drawn in software on the CPUs

@@ -33,7 +33,7 @@ def main(args):
         raise Stop(f"cannot make the folder {docs}: {error.strerror}")
     client, single = os.path.join(work, "client.png"), os.path.join(work, "single.ppm")
     print("Running the program and its one-sample triangle pass on a private virtual display...", flush=True)
-    with display.virtual(), window.run_prefix():
+    with display.virtual(), window.in_run_prefix():
         with window.launched() as program:
             window.wait_for_window(program)
             window.screenshot(client)

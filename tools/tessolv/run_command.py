@@ -39,7 +39,7 @@ def main(args):
     if on_display:
         return run_on_display()
     print("Running the program on a private virtual display, for a screenshot of its first frame...", flush=True)
-    with display.virtual(), window.run_prefix(), window.launched() as program:
+    with display.virtual(), window.in_run_prefix(), window.launched() as program:
         window.wait_for_window(program)
         window.screenshot(screenshot)
         code, told = window.close(program)
@@ -62,7 +62,7 @@ def run_on_display():
         signal.signal(signal.SIGINT, end_at_once)
         raise Closing()
 
-    with window.run_prefix(), window.launched() as program:
+    with window.in_run_prefix(), window.launched() as program:
         signal.signal(signal.SIGINT, close_window)
         with contextlib.suppress(Closing):
             program.wait()

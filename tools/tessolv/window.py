@@ -19,11 +19,12 @@ PROGRAM_FOLDER = places.BUILD / "bin"
 
 
 @contextlib.contextmanager
-def run_prefix():
-    """The run command's Wine prefix, once no other command of this clone
-    runs the program: they would share Wine's desktop, where a close request
-    finds the window of whichever program is on it. Wine's processes of the
-    prefix end with the block."""
+def in_run_prefix():
+    """Take the run prefix's turn, once no other command of this clone runs
+    the program (they would share Wine's desktop, where a close request
+    finds the window of whichever program is on it); make the prefix if
+    need be and start its server; end Wine's processes of the prefix when
+    the block exits."""
     with locks.run_prefix_turn():
         prefixes.ready("run")
         with servers.servers_ended(["run"]):
