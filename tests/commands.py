@@ -339,19 +339,17 @@ def run_interrupted(build):
     for presses, wanted_code, wanted_line in ((1, 0, "Exit code: 0"),
                                               (2, 130, "run.sh: ended at once by a second Ctrl+C")):
         process = start(["./run.sh"], env)
-        # The window is open once the window tool finds it in the run
-        # command's prefix, which is the commands' cases' own.
-        waited = subprocess.run([RUNNER, os.path.join(build, "tools", "windowctl.exe"), "wait", "Tessolv", "120"],
-                                env=dict(env, TESSOLV_PLATFORM="run"), stdout=subprocess.DEVNULL,
-                                stderr=subprocess.DEVNULL, timeout=180)
-        if not check(waited.returncode == 0, "the window did not appear"):
-            out, _ = finish(process, 0)
-            print(out[-2000:])
+        # The command says how to end the program once the window is open.
+        seen, opened = read_until(process, lambda line: line.startswith("The window is open: close it, or press "
+                                                                        "Ctrl+C, to end the program."), 180)
+        if not check(opened, f"the run did not say that the window is open:\n{seen[-2000:]}"):
+            finish(process, 0)
             return
         for press in range(presses):
             os.killpg(process.pid, signal.SIGINT)
             time.sleep(0.05)
         out, code = finish(process, 60)
+        out = seen + out
         check(code == wanted_code, f"after {presses} Ctrl+C the run ended with {code}, not {wanted_code} "
                                    f"within 60 s:\n{out[-2000:]}")
         check(last_line(out) == wanted_line, f"after {presses} Ctrl+C the last line is {last_line(out)!r}")

@@ -5,7 +5,7 @@ import contextlib
 import fcntl
 import os
 
-from . import places
+from . import places, system
 from .stops import Stop, say
 
 
@@ -23,12 +23,7 @@ def owner(paths):
             # A waiter's line has "->" after its number; its process holds
             # nothing yet.
             if fields[1] != "->" and fields[5] in inodes and int(fields[4]) != os.getpid():
-                try:
-                    with open(f"/proc/{fields[4]}/comm") as comm:
-                        name = comm.read().strip()
-                except OSError:
-                    name = "a process"
-                return inodes[fields[5]], f"{name} (process {fields[4]})"
+                return inodes[fields[5]], f"{system.known_as(fields[4])} (process {fields[4]})"
     return None
 
 

@@ -2,8 +2,9 @@
 tests) and runs it under Wine from build/bin, in a Wine prefix of its own
 that no test uses. Two runs of one clone take turns.
 
-With a display (DISPLAY set) the window opens there and the command returns
-when it is closed, printing the exit code; Ctrl+C closes the window as its
+With a display (DISPLAY set) the window opens there, the command says so
+and how to end the program, and returns when the window is closed,
+printing the exit code; Ctrl+C closes the window as its
 close box does, and a second Ctrl+C ends the program at once. Without one it
 runs on a private virtual display, saves the window's 640 x 480 client area
 once the program's first frame is on it, closes the window and prints the
@@ -65,6 +66,8 @@ def run_on_display():
     with window.in_run_prefix(), window.launched() as program:
         signal.signal(signal.SIGINT, close_window)
         with contextlib.suppress(Closing):
+            window.wait_for_window(program)
+            print("The window is open: close it, or press Ctrl+C, to end the program.", flush=True)
             program.wait()
         signal.signal(signal.SIGINT, end_at_once)
         if program.returncode is None:

@@ -40,3 +40,19 @@ def running():
             continue
         environment = dict(os.fsdecode(setting).partition("=")[::2] for setting in settings if b"=" in setting)
         yield int(entry), environment, [os.fsdecode(word) for word in words if word]
+
+
+def known_as(pid):
+    """Return the name a person knows the process by: the command of this
+    package it runs (run.sh, say), else its program's name."""
+    try:
+        with open(f"/proc/{pid}/cmdline", "rb") as cmdline:
+            words = [os.fsdecode(word) for word in cmdline.read().split(b"\0")]
+        with open(f"/proc/{pid}/comm") as comm:
+            name = comm.read().strip()
+    except OSError:
+        return "a process"
+    for first, second, command in zip(words, words[1:], words[2:]):
+        if (first, second) == ("-m", "tessolv"):
+            return command
+    return name

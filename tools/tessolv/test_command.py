@@ -8,11 +8,13 @@ import argparse
 import contextlib
 import os
 import re
+import subprocess
+import tempfile
 import time
 
 from . import building, display, limits, locks, packages, places, prefixes, servers, wine
 from .keeper import CASES_TEMP, work_folder
-from .processes import run_relayed, started
+from .processes import output, run_relayed, started
 from .stops import Stop
 from .system import usable_cpus
 
@@ -56,6 +58,7 @@ CTEST_FLAGS = [
     (["-V", "--verbose"], "show every case's output"),
     (["-VV", "--extra-verbose"], "show more of ctest's own workings too"),
     (["--rerun-failed"], "run only the cases that failed last time"),
+    (["-N", "--show-only"], "list the cases that would run, as they would run, and run none"),
 ]
 # What the command keeps of ctest's output itself.
 QUIET = (["-Q", "--quiet"], "show nothing but the summary")
@@ -105,6 +108,8 @@ def main(args):
     # Every case may run on one platform, and so on one Wine server.
     jobs = limits.cases_at_once(parallel(args), chosen=vars(args)["--parallel"] is not None)
     packages.install()
+    refuse_what_ctest_refuses(args)
+    listing = vars(args)["--show-only"]
     # The suite's Wine servers and their desktops live on this command's
     # display, and its cases run what the build made.
     with locks.locked(places.test_command_lock(), "another test command of this clone to end"):
@@ -112,7 +117,7 @@ def main(args):
         # and given --rerun-failed and no list it runs every case: the list
         # is read by CTest only where it was asked to run them again, and
         # removed wherever no case failed.
-        if not vars(args)["--rerun-failed"]:
+        if not vars(args)["--rerun-failed"] and not listing:
             FAILED_LOG.unlink(missing_ok=True)
         elif not failed_cases():
             print("No case failed in the last run: there is none to run again.")
@@ -138,22 +143,47 @@ def main(args):
             prefixes.ready(wine.DEFAULT)
             servers.open_desktop(wine.DEFAULT, lambda argv, **popen: desktop.enter_context(started(argv, **popen)))
             code, out = run_ctest(ctest_arguments(args, jobs), vars(args)["--quiet"])
-        if code == 0:
+        if code == 0 and not listing:
             FAILED_LOG.unlink(missing_ok=True)
     ran_on_a_platform = re.search(rf"Test +#\d+: ({'|'.join(wine.TEST_PLATFORMS)})/", out)
     if not wine.dxvk_folder() and ran_on_a_platform:
         print("The DXVK platforms were left out: TESSOLV_DXVK_DIR names no DXVK (see the README).")
     # A run that ran cases has a summary; a case's own output may hold a
     # nested run's words for none.
-    if code != 0 and re.search(r"^No tests were found!!!$", out, re.MULTILINE) and not SUMMARY.search(out):
+    none = (re.search(r"^Total Tests: 0$", out, re.MULTILINE) if listing
+            else code != 0 and re.search(r"^No tests were found!!!$", out, re.MULTILINE) and not SUMMARY.search(out))
+    if none:
         chosen = [f"{flags[0]} {vars(args)[flags[-1]]}" for flags, _, _, _ in SELECTION_OPTIONS
                   if vars(args)[flags[-1]]]
-        raise Stop(f"no case matches {' '.join(chosen) or 'the selection'}")
+        left_out = ("; the DXVK platforms are left out, for TESSOLV_DXVK_DIR names no DXVK (see the README)"
+                    if not wine.dxvk_folder() and "dxvk" in " ".join(chosen) else "")
+        raise Stop(f"no case matches {' '.join(chosen) or 'the selection'}{left_out}")
     if code != 0:
         failed = failed_cases(began)
         named = (f": {', '.join(failed[:3])}{' and more' if len(failed) > 3 else ''} failed" if failed
                  else "; the lines above say why")
         raise Stop(f"the suite failed (CTest's exit code {code}){named}")
+
+
+# The options whose values CTest checks: its regular expressions, and
+# --repeat.
+CHECKED_BY_CTEST = [flags for flags, _, kind, _ in CTEST_OPTIONS if kind is str]
+
+
+def refuse_what_ctest_refuses(args):
+    """Stop, with 2, where CTest would refuse a value given (a regular
+    expression it cannot compile, a --repeat it does not take), asked of
+    CTest itself over a folder of no cases, before anything is built."""
+    empty = tempfile.mkdtemp(prefix="no-cases-", dir=work_folder())
+    for flags in CHECKED_BY_CTEST:
+        value = vars(args)[flags[-1]]
+        if value is None:
+            continue
+        said, code = output(["ctest", "--test-dir", empty, "-N", flags[-1], value], 30, stderr=subprocess.STDOUT)
+        refused = re.search(r"^(?:RegularExpression::compile\(\)|CMake Error): (.*)$", said or "", re.MULTILINE)
+        if code != 0 or refused:
+            raise Stop(f"ctest refuses {flags[0]} {value}: "
+                       f"{refused.group(1) if refused else f'it ended with {code}'}", 2)
 
 
 # CTest's summary, from its share of cases passed on.
