@@ -117,11 +117,12 @@ def main(args):
         # and given --rerun-failed and no list it runs every case: the list
         # is read by CTest only where it was asked to run them again, and
         # removed wherever no case failed.
-        if not vars(args)["--rerun-failed"] and not listing:
+        if vars(args)["--rerun-failed"]:
+            if not failed_cases():
+                print("No case failed in the last run: there is none to run again.")
+                return 0
+        elif not listing:
             FAILED_LOG.unlink(missing_ok=True)
-        elif not failed_cases():
-            print("No case failed in the last run: there is none to run again.")
-            return 0
         # A DXVK folder that holds no DXVK is named before the configure,
         # which would fail on it.
         wine.dxvk_folder()
