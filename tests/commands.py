@@ -63,7 +63,9 @@ CASE is one of:
                         with 2, both at once, building nothing, and writing
                         no byte code into the sources though Python's
                         default would; a selection of no case fails saying
-                        so, and -j takes only a number
+                        so (with -N too, which keeps the list of failed
+                        cases), -j takes only a number, and a regular
+                        expression or --repeat CTest would refuse is named
   two-test-commands     two ./test.sh of one clone at once, on one case: the
                         second waits for the first, saying so, and both
                         pass, the second with TESSOLV_PLATFORM and WINEDEBUG
@@ -422,12 +424,22 @@ def arguments(build):
                                                   "does not name the argument")
     out, code = finish(start(["./test.sh", "-j", "abc"], env), 30)
     check(code == 2 and "-j" in last_line(out), f"./test.sh -j abc ended with {code}:\n{out[-1000:]}")
+    # Values CTest would refuse are named before anything is built.
+    for arguments, said in ((["-R", "("], "test.sh: ctest refuses -R (: Unmatched parentheses."),
+                            (["--repeat", "bogus", "-R", "Pump"], "test.sh: ctest refuses --repeat bogus: ")):
+        out, code = finish(start(["./test.sh", *arguments], env), 120)
+        check(code == 2 and last_line(out).startswith(said) and "Built target" not in out,
+              f"./test.sh {' '.join(arguments)} ended with {code}:\n{out[-1000:]}")
     # The list of failed cases an earlier run left is not this run's, even
     # where this one runs none: --rerun-failed would run them.
     failed_log = os.path.join(build, "Testing", "Temporary", "LastTestsFailed.log")
     os.makedirs(os.path.dirname(failed_log), exist_ok=True)
     with open(failed_log, "w") as log:
         log.write("1:gl-11_0/An.EarlierRunsCase\n")
+    # A listing of the cases (-N) runs none, keeping that list.
+    out, code = finish(start(["./test.sh", "-N", "-R", "^NoSuchCase$"], env), 600)
+    check(code not in (0, None) and last_line(out) == "test.sh: no case matches -R ^NoSuchCase$"
+          and os.path.exists(failed_log), f"a listing of no case ended with {code}:\n{out[-1000:]}")
     out, code = finish(start(["./test.sh", "-R", "^NoSuchCase$"], env), 600)
     check(code not in (0, None) and last_line(out) == "test.sh: no case matches -R ^NoSuchCase$",
           f"a selection of no case ended with {code}:\n{out[-1000:]}")
