@@ -44,7 +44,7 @@ def arguments(parser):
 
 
 def medians(binary):
-    """Each benchmark's median time in nanoseconds."""
+    """Return each benchmark's median time in nanoseconds."""
     out, code = output([binary, "--benchmark_repetitions=12", "--benchmark_enable_random_interleaving=true",
                         "--benchmark_report_aggregates_only=true", "--benchmark_min_time=0.1",
                         "--benchmark_format=json"])
@@ -60,8 +60,8 @@ def medians(binary):
 
 
 def instructions(binary, mode, operation, function):
-    """The instructions of one operation, with only the measured function
-    collected (not the loop that feeds the per-call wrapper)."""
+    """Return the instructions of one operation, with only the measured
+    function collected (not the loop that feeds the per-call wrapper)."""
     counts = os.path.join(work_folder(), "callgrind.out")
     code = run(["valgrind", "--tool=callgrind", f"--callgrind-out-file={counts}", "--collect-atstart=no",
                 f"--toggle-collect={function}", binary, mode, operation, CALLS],

@@ -10,20 +10,20 @@ TOOLCHAIN = places.ROOT / "cmake" / "mingw-w64.cmake"
 
 
 def lock():
-    """The build tree's lock: commands of one clone build, or read what was
-    built, one at a time."""
+    """Return the build tree's lock: commands of one clone build, or read what
+    was built, one at a time."""
     return locks.locked(places.build_lock(), "another command of this clone to finish building in build/")
 
 
 def build(*targets, quiet=False):
-    """Configures build/ if need be and builds the targets named, or
-    everything when none is, showing what it does, or, where `quiet`, only
-    what it said before it failed. A build of everything configures again
-    where TESSOLV_DXVK_DIR differs from the one build/ was configured with,
-    so the DXVK platforms' tests come and go with it; a build of some
-    targets keeps the configuration it finds, or configures without DXVK.
-    The mark of a configure is written only once one has succeeded, so a
-    configure that failed is made again by the next build of any kind."""
+    """Configure build/ if need be and build the targets named, or everything
+    when none is, showing what it does, or, where `quiet`, only what it said
+    before it failed. A build of everything configures again where
+    TESSOLV_DXVK_DIR differs from the one build/ was configured with, so the
+    DXVK platforms' tests come and go with it; a build of some targets keeps
+    the configuration it finds, or configures without DXVK. The mark of a
+    configure is written only once one has succeeded, so a configure that
+    failed is made again by the next build of any kind."""
     mark = places.BUILD / "configured-with"
     # Only the suite runs on DXVK: a build of some targets configures a new
     # tree without it, whatever TESSOLV_DXVK_DIR holds.
@@ -49,8 +49,8 @@ def build(*targets, quiet=False):
 
 
 def step(command, quiet, failed):
-    """Runs a step of the build; where it fails, shows what it said if that
-    was not shown, and stops."""
+    """Run a step of the build; where it fails, show what it said if that was
+    not shown, and stop."""
     code, said = run_relayed(command, quiet)
     if code != 0:
         if quiet:

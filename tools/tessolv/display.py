@@ -11,19 +11,19 @@ from .stops import Stop
 
 
 def check(display):
-    """Stops unless the display DISPLAY names can be opened."""
+    """Stop unless the display DISPLAY names can be opened."""
     if run(["xdpyinfo"], 20, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL) != 0:
         raise Stop(f"cannot open the display '{display}' that DISPLAY names")
 
 
 @contextlib.contextmanager
 def virtual():
-    """A private virtual display for the block, DISPLAY pointing at it.
+    """Run a private virtual display for the block, DISPLAY pointing at it.
     Xvfb picks a free display number and takes it itself (-displayfd),
     atomically, so commands started at the same instant never pick the same
-    one; only the holder of its cookie may connect. It does not reset when
-    its last client leaves, and takes as many clients as Wine's processes of
-    a parallel suite open."""
+    one; only the holder of its cookie may connect. It does not reset when its
+    last client leaves, and takes as many clients as Wine's processes of a
+    parallel suite open."""
     folder = tempfile.mkdtemp(prefix="display-", dir=work_folder())
     auth = os.path.join(folder, "Xauthority")
     cookie = secrets.token_hex(16)

@@ -10,9 +10,9 @@ from .stops import Stop, say
 
 
 def owner(paths):
-    """The first of the lock files that another process holds a lock on,
-    and that process, as (path, "name (process N)"), from the kernel's table
-    of locks: flock's and fcntl's (apt's) alike; None where none is held."""
+    """Return the first of the lock files that another process holds a lock on,
+    and that process, as (path, "name (process N)"), from the kernel's table of
+    locks: flock's and fcntl's (apt's) alike; None where none is held."""
     inodes = {}
     for path in paths:
         with contextlib.suppress(OSError):
@@ -29,7 +29,7 @@ def owner(paths):
 
 @contextlib.contextmanager
 def locked(path, waiting_for):
-    """Holds the lock file `path` for the block; `waiting_for` says what a
+    """Hold the lock file `path` for the block; `waiting_for` says what a
     command that has to wait waits for."""
     try:
         path.parent.mkdir(parents=True, exist_ok=True)
@@ -47,8 +47,8 @@ def locked(path, waiting_for):
 
 
 def run_prefix_turn():
-    """The run prefix to this process alone, for the block: no other
-    command of this clone runs the program in it, or makes it anew under
-    one that does."""
+    """Hold the run prefix for this process alone, for the block: no other
+    command of this clone runs the program in it, or makes it anew under one
+    that does."""
     return locked(places.run_command_lock(), "another command of this clone that runs the program to end "
                   "(a run on a display ends when its window is closed)")

@@ -70,13 +70,12 @@ def step(what, sudo, command, lock_files):
 
 
 def root_command(needed):
-    """What runs a command as root: nothing for root, else sudo -n, on the
-    credential that sudo -v leaves where sudo needs the password. sudo asks
-    for it on the terminal, which stops a process that reads it from
-    outside the terminal's foreground process group: so sudo -v runs in
-    this command's own group, and only where that group is the
-    foreground. Where none of that can be, stops naming the command to run
-    as root."""
+    """Return what runs a command as root: nothing for root, else sudo -n, on
+    the credential that sudo -v leaves where sudo needs the password. sudo asks
+    for it on the terminal, which stops a process that reads it from outside
+    the terminal's foreground process group: so sudo -v runs in this command's
+    own group, and only where that group is the foreground. Where none of that
+    can be, stop, naming the command to run as root."""
     if os.geteuid() == 0:
         return []
 
@@ -96,7 +95,7 @@ def root_command(needed):
 
 
 def in_terminal_foreground():
-    """Whether this command has a terminal and is in its foreground."""
+    """Return whether this command has a terminal and is in its foreground."""
     try:
         with open("/dev/tty") as terminal:
             return os.tcgetpgrp(terminal.fileno()) == os.getpgrp()
@@ -105,9 +104,9 @@ def in_terminal_foreground():
 
 
 def install():
-    """Installs what the machine is missing, only when something is; two
-    commands' installs take turns on apt's locks (the second then asks for
-    what the first installed, which apt passes over)."""
+    """Install what the machine is missing, only when something is; two
+    commands' installs take turns on apt's locks (the second then asks for what
+    the first installed, which apt passes over)."""
     needed = missing()
     if not needed:
         return

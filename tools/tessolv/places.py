@@ -18,24 +18,25 @@ FOLDER_SETTINGS = ["TESSOLV_WINE_DIR", "TESSOLV_DXVK_DIR"]
 
 
 def make_folder_settings_absolute():
-    """Makes the folders the environment names absolute and without '..'
-    (as CMake stores a path, links left as they are), in the environment
-    itself: so every process the command starts, in any working folder,
-    reads the same ones. Done once, as a command starts."""
+    """Make the folders the environment names absolute and without '..' (as
+    CMake stores a path, links left as they are), in the environment itself: so
+    every process the command starts, in any working folder, reads the same
+    ones. Done once, as a command starts."""
     for name in FOLDER_SETTINGS:
         if os.environ.get(name):
             os.environ[name] = os.path.abspath(os.environ[name])
 
 
 def keep_caches_in_wine_dir():
-    """Points the caches of the libraries Wine loads (Mesa's shaders,
+    """Point the caches of the libraries Wine loads (Mesa's shaders,
     fontconfig's fonts) into the folder of the prefixes, which they would
     otherwise write in the user's home. Done once, as a command starts."""
     os.environ["XDG_CACHE_HOME"] = str(wine_dir() / "cache")
 
 
 def folder_setting(name):
-    """The folder an environment variable names; None where it is unset."""
+    """Return the folder an environment variable names; None where it is
+    unset."""
     value = os.environ.get(name)
     return Path(value) if value else None
 
@@ -45,7 +46,7 @@ def wine_dir():
 
 
 def cases_prefixes():
-    """The folder in which the suite's cases make Wine prefixes of their
+    """Return the folder in which the suite's cases make Wine prefixes of their
     own: build/tests beside the clone's own Wine folder, and a folder inside
     any other (a test command's case runs a test command with one)."""
     given = folder_setting("TESSOLV_WINE_DIR")
@@ -61,9 +62,9 @@ def prefix(platform):
 
 
 def base_prefix():
-    """The prefix every platform's is made from: one for every folder of
-    prefixes in build/, whose prefixes share its files, and one in each
-    folder of prefixes elsewhere."""
+    """Return the prefix every platform's is made from: one for every folder of
+    prefixes in build/, whose prefixes share its files, and one in each folder
+    of prefixes elsewhere."""
     wine = wine_dir()
     return BUILD / "wine-base" if BUILD in wine.parents else wine / "base"
 

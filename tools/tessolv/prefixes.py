@@ -62,7 +62,7 @@ def base_recipe():
 
 
 def known_by(path):
-    """A file of Wine's, as its size and time tell it."""
+    """Return a file of Wine's, as its size and time tell it."""
     try:
         status = path.stat()
         return f"{path}, {status.st_size} bytes, changed at {status.st_mtime_ns} ns"
@@ -75,10 +75,10 @@ def full_recipe(platform):
 
 
 def marked(prefix, wanted):
-    """Whether the prefix is whole (its mark written last) and made by the
-    recipe `wanted`. A file that cannot be read for another reason than its
-    absence stops the command: a prefix that only could not be read now is
-    not made anew, which would end every program running in it."""
+    """Return whether the prefix is whole (its mark written last) and made by
+    the recipe `wanted`. A file that cannot be read for another reason than its
+    absence stops the command: a prefix that only could not be read now is not
+    made anew, which would end every program running in it."""
     try:
         return ((prefix / "tessolv-ready").is_file()
                 and (prefix / "tessolv-recipe.txt").read_text() == wanted)
@@ -89,8 +89,8 @@ def marked(prefix, wanted):
 
 
 def up_to_date(platform):
-    """Whether the platform's prefix is whole and made by its recipe, with
-    the DXVK DLLs of TESSOLV_DXVK_DIR where it runs on DXVK."""
+    """Return whether the platform's prefix is whole and made by its recipe,
+    with the DXVK DLLs of TESSOLV_DXVK_DIR where it runs on DXVK."""
     prefix = places.prefix(platform)
     dlls = DXVK_DLLS if platform.startswith("dxvk-") else []
     try:
@@ -159,7 +159,7 @@ def changed_file(base):
 
 
 def made_from_the_base(prefix):
-    """Whether the prefix shares its files with the base as it is: made
+    """Return whether the prefix shares its files with the base as it is: made
     from this base, not one made anew since, and none of them changed."""
     base = places.base_prefix()
     linked, own = system32(base) / "kernel32.dll", system32(prefix) / "kernel32.dll"
@@ -170,7 +170,7 @@ def made_from_the_base(prefix):
 
 
 def ready(platform):
-    """The platform's prefix, made first where it is not ready."""
+    """Return the platform's prefix, made first where it is not ready."""
     refuse_unknown_platform(platform)
     prefix = places.prefix(platform)
     if not up_to_date(platform):
@@ -181,8 +181,8 @@ def ready(platform):
 
 
 def begin_making(what, prefix, env):
-    """The making of a prefix begun: its folder emptied, ending a server of
-    its own that still runs in it, and its log opened."""
+    """Begin the making of a prefix: its folder emptied, ending a server of its
+    own that still runs in it, and its log opened."""
     cannot = Stop(f"the Wine prefix {what} cannot be made: {prefix}", 3)
     if prefix.exists() and not prefix.is_dir():
         say(f"{prefix} is not a folder")
@@ -228,16 +228,15 @@ class Making:
         print(text, file=self.log, flush=True)
 
     def failed(self, why):
-        """Logs why a step of the making failed; False, as the step's
-        result."""
+        """Log why a step of the making failed; False, as the step's result."""
         self.log_line(why)
         return False
 
     def step(self, what, command, limit, again_after_a_hang=False):
-        """Runs one of Wine's steps, again where Wine could not start it, or,
+        """Run one of Wine's steps, again where Wine could not start it, or,
         where asked, where it did not end within its limit: what Wine's
-        processes of the prefix were doing then is logged, and they are
-        ended first."""
+        processes of the prefix were doing then is logged, and they are ended
+        first."""
         for attempt in range(1, WINE_STEP_ATTEMPTS + 1):
             self.log.flush()
             began = os.lseek(self.log.fileno(), 0, os.SEEK_END)
@@ -264,7 +263,7 @@ class Making:
                 f"(attempt {attempt} of {WINE_STEP_ATTEMPTS}); trying it again")
 
     def finish(self, made):
-        """Marks the prefix ready where it was made, else stops."""
+        """Mark the prefix ready where it was made, else stop."""
         self.log.close()
         if made:
             (self.prefix / "tessolv-ready").touch()
@@ -275,7 +274,7 @@ class Making:
 
 
 def make_base(base):
-    """Makes the base from nothing, by Wine's own making of a prefix."""
+    """Make the base from nothing, by Wine's own making of a prefix."""
     making = begin_making("that every platform's is made from", base,
                           dict(os.environ, WINEPREFIX=str(base), WINEDEBUG="fixme-all", WINEDLLOVERRIDES=OVERRIDES))
     # Wine's steps have a limit each: a prefix takes some 15 s to make.
@@ -288,7 +287,7 @@ def make_base(base):
 
 
 def make(platform, prefix):
-    """Makes the prefix from the base, and gives it its settings."""
+    """Make the prefix from the base, and give it its settings."""
     if (prefix / "tessolv-ready").exists():
         say(f"the Wine prefix of platform {platform} was made with other settings, DXVK files or base "
             "than it would be now; making it anew")
@@ -314,14 +313,14 @@ def make(platform, prefix):
 
 
 def shared_from_base(making):
-    """Fills the prefix with the base's files, the base made first where it
-    is not ready: Wine's programs, libraries and data tables under
-    drive_c/windows, which it writes only when it updates a prefix, hard
-    links to the base's (copies where the two lie on different
-    filesystems); every other file a copy of its own, and symbolic links as
-    they are; and Wine's updates turned off. A file a platform changes later
-    is replaced, never written through its link. Done under the base's
-    lock, so that the base is not made anew meanwhile."""
+    """Fill the prefix with the base's files, the base made first where it is
+    not ready: Wine's programs, libraries and data tables under
+    drive_c/windows, which it writes only when it updates a prefix, hard links
+    to the base's (copies where the two lie on different filesystems); every
+    other file a copy of its own, and symbolic links as they are; and Wine's
+    updates turned off. A file a platform changes later is replaced, never
+    written through its link. Done under the base's lock, so that the base is
+    not made anew meanwhile."""
     base = places.base_prefix()
     with locks.locked(places.base_lock(), f"the Wine prefix {base} that every prefix is made from to be made"):
         changed = changed_file(base) if marked(base, base_recipe()) else None
@@ -369,7 +368,7 @@ def link_or_copy(old, new):
 
 
 def wine_files_whole(prefix, making):
-    """Whether Wine's making left its DLLs: a wineboot cut off before it
+    """Return whether Wine's making left its DLLs: a wineboot cut off before it
     installed them leaves a prefix that can start nothing."""
     missing = [dll for dll in ("kernel32.dll", "user32.dll", "d3d11.dll") if not (system32(prefix) / dll).is_file()]
     return not missing or making.failed(f"wineboot left no {missing[0]} in system32")
@@ -384,10 +383,10 @@ def write(making, path, text):
 
 
 def wrote_recipe(platform, making):
-    """Writes the settings regedit reads, the recipe the prefix is made
-    from and, on DXVK, its DLLs and configuration: each DXVK DLL in place of
-    the link to Wine's, which is removed first, so that the base's file and
-    every other prefix's stay Wine's."""
+    """Write the settings regedit reads, the recipe the prefix is made from
+    and, on DXVK, its DLLs and configuration: each DXVK DLL in place of the
+    link to Wine's, which is removed first, so that the base's file and every
+    other prefix's stay Wine's."""
     prefix = making.prefix
     if not (write(making, prefix / "tessolv-settings.reg", settings(platform))
             and write(making, prefix / "tessolv-recipe.txt", full_recipe(platform))):

@@ -50,9 +50,9 @@ def main(args):
 
 
 def run_on_display():
-    """Wine's program does not see the terminal's Ctrl+C, which reaches this
-    command alone: the first closes the window, the second ends the
-    program."""
+    """Run the program on the display. Wine's program does not see the
+    terminal's Ctrl+C, which reaches this command alone: the first closes the
+    window, the second ends the program."""
     def end_at_once(number, frame):
         # A third Ctrl+C is caught and ignored: the cleanup the second sets
         # off runs whole.

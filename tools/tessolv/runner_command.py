@@ -60,9 +60,9 @@ def main(args):
 
 
 def program_arguments(program):
-    """The program's arguments as given, a "--" among them too: what
-    follows the program on the command line, which argparse would drop a
-    first "--" of."""
+    """Return the program's arguments as given, a "--" among them too: what
+    follows the program on the command line, which argparse would drop a first
+    "--" of."""
     given = sys.argv[2:]
     first = 1 if given[:1] == ["--"] else 0
     return given[first + 1:]

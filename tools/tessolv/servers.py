@@ -16,15 +16,15 @@ from .wine import command, environment, wineserver
 
 
 def end_server(platform):
-    """Ends the platform's server and with it every Wine process of its
-    prefix, and waits until they are gone."""
+    """End the platform's server and with it every Wine process of its prefix,
+    and wait until they are gone."""
     end_server_of(places.prefix(platform))
 
 
 def end_server_of(prefix):
-    """Ends the prefix's server, and with it every Wine process of the
-    prefix; one that outlived its server (it missed the server's end) is
-    killed, as it would run on in a prefix that may be deleted next."""
+    """End the prefix's server, and with it every Wine process of the prefix;
+    one that outlived its server (it missed the server's end) is killed, as it
+    would run on in a prefix that may be deleted next."""
     if prefix.is_dir():
         env = dict(os.environ, WINEPREFIX=str(prefix))
         for argument in ("-k", "-w"):
@@ -36,13 +36,13 @@ def end_server_of(prefix):
 
 
 def processes_in(prefix):
-    """The processes that name the prefix as theirs (WINEPREFIX), as (number,
-    command line's words): Wine's, and what started them."""
+    """Return the processes that name the prefix as theirs (WINEPREFIX), as
+    (number, command line's words): Wine's, and what started them."""
     return [(pid, words) for pid, settings, words in running() if settings.get("WINEPREFIX") == str(prefix)]
 
 
 def wine_loader(pid):
-    """Whether the process runs Wine's loader, as every Wine process but
+    """Return whether the process runs Wine's loader, as every Wine process but
     the server does."""
     try:
         return os.path.basename(os.readlink(f"/proc/{pid}/exe")) in ("wine", "wine64", "wine64-preloader",
@@ -52,9 +52,8 @@ def wine_loader(pid):
 
 
 def end_server_and_remove_folder(prefix):
-    """Ends the prefix's server and removes its server folder, before the
-    prefix itself is deleted: each prefix deleted without this leaves one
-    behind."""
+    """End the prefix's server and remove its server folder, before the prefix
+    itself is deleted: each prefix deleted without this leaves one behind."""
     end_server_of(prefix)
     folder = wine_server_folder(prefix)
     # None where a server still runs: a server removes its socket as it ends.
@@ -63,10 +62,10 @@ def end_server_and_remove_folder(prefix):
 
 
 def start_server(platform):
-    """Starts the platform's server with no output of anyone's, where none
-    runs yet: one that a program starts inherits that program's output, and
-    holds it open for as long as it runs. It outlives its last process by
-    10 s. (wineserver exits with 2 where a server already runs.)"""
+    """Start the platform's server with no output of anyone's, where none runs
+    yet: one that a program starts inherits that program's output, and holds it
+    open for as long as it runs. It outlives its last process by 10 s.
+    (wineserver exits with 2 where a server already runs.)"""
     if run([wineserver(), "-p10"], 30, env=environment(platform), stdout=subprocess.DEVNULL,
            stderr=subprocess.DEVNULL) not in (0, 2):
         raise Stop(f"Wine's server for {platform} did not start")
@@ -74,7 +73,7 @@ def start_server(platform):
 
 @contextlib.contextmanager
 def servers_ended(platforms):
-    """Ends the platforms' Wine when the block is left, however it is."""
+    """End the platforms' Wine when the block is left, however it is."""
     try:
         yield
     finally:
@@ -83,7 +82,7 @@ def servers_ended(platforms):
 
 
 def processes_of(prefix):
-    """Each process of the prefix's Wine, as a line: its number, state,
+    """Return each process of the prefix's Wine, as a line: its number, state,
     where in the kernel it waits, and its command."""
     lines = []
     for pid, words in processes_in(prefix):
@@ -97,7 +96,7 @@ def processes_of(prefix):
 
 
 def programs_in(prefix):
-    """The programs running in the prefix, as Wine names their processes
+    """Return the programs running in the prefix, as Wine names their processes
     (each by the path it was started by): all but Wine's own, which lie in
     C:\\windows and end with its server."""
     return [" ".join(words) for _, words in processes_in(prefix)
@@ -105,7 +104,7 @@ def programs_in(prefix):
 
 
 def served_prefixes():
-    """The prefixes whose Wine servers run, as the servers' environments
+    """Return the prefixes whose Wine servers run, as the servers' environments
     name them: a server inherits the environment of the Wine process that
     started it."""
     return {Path(settings["WINEPREFIX"]) for _, settings, words in running()
@@ -126,14 +125,13 @@ def servers_in_ended(folders):
 
 
 def open_desktop(platform, start):
-    """Readies the platform's Wine, its prefix ready, for many programs to
-    come: a server left from an earlier run (its desktop on a display that
-    is gone) ended, and the server, Wine's own services and its
-    desktop started with no output of anyone's, and held open by the window
-    tool that `start` starts (a Popen or what stands for one) until it is
-    ended. So no program run meanwhile starts any of them (a Wine process a
-    program starts inherits, and holds open, that program's output) or meets
-    one shutting down."""
+    """Ready the platform's Wine, its prefix ready, for many programs to come:
+    a server left from an earlier run (its desktop on a display that is gone)
+    ended, and the server, Wine's own services and its desktop started with no
+    output of anyone's, and held open by the window tool that `start` starts (a
+    Popen or what stands for one) until it is ended. So no program run
+    meanwhile starts any of them (a Wine process a program starts inherits, and
+    holds open, that program's output) or meets one shutting down."""
     end_server(platform)
     start_server(platform)
     argv, env = command(platform, places.BUILD / "tools" / "windowctl.exe", "hold")

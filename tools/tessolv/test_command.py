@@ -75,7 +75,7 @@ def arguments(parser):
 
 
 def parallel(args):
-    """How many cases run at once."""
+    """Return how many cases run at once."""
     return int(vars(args)["--parallel"] or usable_cpus())
 
 
@@ -90,8 +90,8 @@ FAILED_LOG = places.BUILD / "Testing" / "Temporary" / "LastTestsFailed.log"
 
 
 def failed_cases(since=0):
-    """The cases that the last run failed, as CTest wrote them down after
-    `since` (a time in nanoseconds), those readying a platform first."""
+    """Return the cases that the last run failed, as CTest wrote them down
+    after `since` (a time in nanoseconds), those readying a platform first."""
     try:
         if FAILED_LOG.stat().st_mtime_ns < since:
             return []
@@ -192,9 +192,9 @@ SUMMARY = re.compile(r"^\d+% tests passed", re.MULTILINE)
 
 
 def run_ctest(arguments, quiet):
-    """Runs CTest, its output relayed as it comes, or, where `quiet`, only
-    its summary at the end: the lines from the share of cases passed on.
-    Its exit code and output."""
+    """Run CTest, its output relayed as it comes, or, where `quiet`, only its
+    summary at the end: the lines from the share of cases passed on; return its
+    exit code and output."""
     code, text = run_relayed(["ctest", "--test-dir", places.BUILD, "--output-on-failure", "--no-tests=error",
                               *arguments], quiet)
     if quiet:

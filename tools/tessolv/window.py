@@ -33,22 +33,22 @@ def in_run_prefix():
 
 
 def windowctl(platform, *arguments):
-    """The window tool started on the platform, its output dropped, for a
-    `with` block that ends it."""
+    """Start the window tool on the platform, its output dropped, for a `with`
+    block that ends it."""
     argv, env = wine.command(platform, WINDOWCTL, *arguments)
     return started(argv, env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
 
 
 def ask_window(platform, *arguments, seconds=60):
-    """Runs the window tool on the platform to its end; whether it did what
-    it was asked within `seconds`."""
+    """Run the window tool on the platform to its end; return whether it did
+    what it was asked within `seconds`."""
     argv, env = wine.command(platform, WINDOWCTL, *arguments)
     return run(argv, seconds, env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL) == 0
 
 
 def exit_code_file():
-    """Where the exit code parent writes the exit code of the one program
-    this command runs."""
+    """Return where the exit code parent writes the exit code of the one
+    program this command runs."""
     return os.path.join(work_folder(), "exit-code")
 
 
@@ -92,10 +92,10 @@ TOOL_ATTEMPTS = 3
 
 
 def wait_for_window(program, platform="run", seconds=50):
-    """Returns once the program's window is open; stops where the program
-    ends first, with its exit code, or the window does not appear. The
-    window tool ends at once where Wine could not start it, and is then
-    started again while time is left, at most TOOL_ATTEMPTS times in all."""
+    """Return once the program's window is open; stop where the program ends
+    first, with its exit code, or the window does not appear. The window tool
+    ends at once where Wine could not start it, and is then started again while
+    time is left, at most TOOL_ATTEMPTS times in all."""
     deadline = time.monotonic() + seconds
     for attempt in range(1, TOOL_ATTEMPTS + 1):
         left = max(1, round(deadline - time.monotonic()))
@@ -121,7 +121,8 @@ CLEAR_BLUE = (0, 0, 64)
 
 
 def window_rect(platform):
-    """The window's client area on the display, as (x, y, width, height)."""
+    """Return the window's client area on the display, as (x, y, width,
+    height)."""
     argv, env = wine.command(platform, WINDOWCTL, "rect", "Tessolv")
     rect, code = output(argv, 20, env=env, stderr=subprocess.DEVNULL)
     fields = rect.split()
@@ -133,9 +134,9 @@ def window_rect(platform):
 
 
 def frame_on_display(platform="run", seconds=30):
-    """The window's client area, as the display shows it, once it shows one
-    of the program's frames (the clear blue in its corner), as PPM data: the
-    window is on the display a moment before its first frame is."""
+    """Return the window's client area, as the display shows it, once it shows
+    one of the program's frames (the clear blue in its corner), as PPM data:
+    the window is on the display a moment before its first frame is."""
     x, y, width, height = window_rect(platform)
     capture = os.path.join(work_folder(), "capture.ppm")
     deadline = time.monotonic() + seconds
@@ -157,8 +158,8 @@ def frame_on_display(platform="run", seconds=30):
 
 
 def screenshot(path):
-    """Saves the window's client area as a PNG file, once it shows one of
-    the program's frames."""
+    """Save the window's client area as a PNG file, once it shows one of the
+    program's frames."""
     captured = os.path.join(work_folder(), "screenshot.ppm")
     with open(captured, "wb") as file:
         file.write(frame_on_display())
@@ -167,8 +168,8 @@ def screenshot(path):
 
 
 def read_ppm(data):
-    """A PPM picture's width, height and pixel(x, y) as (red, green, blue);
-    None where the data is no such picture."""
+    """Return a PPM picture's width, height and pixel(x, y) as (red, green,
+    blue); None where the data is no such picture."""
     header = re.match(rb"P6\s+(\d+)\s+(\d+)\s+\d+\s", data)
     if not header:
         return None
@@ -177,11 +178,10 @@ def read_ppm(data):
 
 
 def close(program, platform="run"):
-    """Closes the window as its close box does; the program's exit code, as
-    exit_code gives it.
-    The request is sent again every 5 s while the program runs (Wine now and
-    then fails to start the window tool); past 30 s the program is ended,
-    and the command stops saying so."""
+    """Close the window as its close box does; the program's exit code, as
+    exit_code gives it. The request is sent again every 5 s while the program
+    runs (Wine now and then fails to start the window tool); past 30 s the
+    program is ended, and the command stops saying so."""
     deadline = time.monotonic() + 30
     with contextlib.ExitStack() as requests:
         while time.monotonic() < deadline:

@@ -73,8 +73,8 @@ def server_file():
 
 @functools.cache
 def launcher():
-    """The command that starts Wine: with the kernel's address randomisation
-    off, where the kernel allows it to be turned off.
+    """Return the command that starts Wine: with the kernel's address
+    randomisation off, where the kernel allows it to be turned off.
 
     Wine maps the data every process shares at a fixed address, 0x7ffe0000.
     Debian's Wine has no preloader, which would hold that address before
@@ -100,7 +100,8 @@ def launcher():
 
 
 def dxvk_folder():
-    """TESSOLV_DXVK_DIR, checked to hold DXVK's DLLs; None where unset."""
+    """Return TESSOLV_DXVK_DIR, checked to hold DXVK's DLLs; None where
+    unset."""
     folder = places.dxvk_dir()
     if folder and not folder.is_dir():
         raise Stop(f"TESSOLV_DXVK_DIR is {folder}, which is not a folder; "
@@ -113,13 +114,13 @@ def dxvk_folder():
 
 
 def test_platforms():
-    """The platforms a program may be tested on."""
+    """Return the platforms a program may be tested on."""
     return TEST_PLATFORMS + (DXVK_PLATFORMS if dxvk_folder() else [])
 
 
 def refuse_unknown_platform(platform):
-    """Stops where the platform is none of the runner's, or needs a DXVK
-    that TESSOLV_DXVK_DIR does not name."""
+    """Stop where the platform is none of the runner's, or needs a DXVK that
+    TESSOLV_DXVK_DIR does not name."""
     if platform.startswith("dxvk-"):
         if platform not in DXVK_PLATFORMS:
             raise Stop(f"unknown platform '{platform}'", 2)
@@ -130,7 +131,7 @@ def refuse_unknown_platform(platform):
 
 
 def settings(platform):
-    """The prefix's registry settings, as regedit reads them."""
+    """Return the prefix's registry settings, as regedit reads them."""
     lines = ["REGEDIT4", "",
              # A crash ends its process at once, with a backtrace on its
              # error output, instead of waiting on a crash dialog nobody can
@@ -153,16 +154,17 @@ def settings(platform):
 
 
 def dxvk_config(platform):
-    """DXVK's configuration: the capped platforms cap its feature level."""
+    """Return DXVK's configuration: the capped platforms cap its feature
+    level."""
     level = platform[len("dxvk-"):]
     return "" if level == "11_0" else f"d3d11.maxFeatureLevel = {level}\n"
 
 
 def overrides(platform):
-    """Wine's DLL overrides for a program: the user's own are added on the
-    run command's platform only; the tests' and the build's run on the
-    platform as named. They are the environment's, not the prefix's: a
-    prefix is made the same whatever the user's are."""
+    """Return Wine's DLL overrides for a program: the user's own are added on
+    the run command's platform only; the tests' and the build's run on the
+    platform as named. They are the environment's, not the prefix's: a prefix
+    is made the same whatever the user's are."""
     user = os.environ.get("WINEDLLOVERRIDES") if platform == "run" else None
     return f"{OVERRIDES};{user}" if user else OVERRIDES
 
@@ -173,7 +175,7 @@ def recipe(platform):
 
 
 def environment(platform):
-    """The environment a program runs in on the platform."""
+    """Return the environment a program runs in on the platform."""
     prefix = places.prefix(platform)
     env = dict(os.environ, WINEPREFIX=str(prefix), WINEDLLOVERRIDES=overrides(platform))
     env["WINEDEBUG"] = env.get("WINEDEBUG") or "-all"
@@ -192,30 +194,30 @@ def environment(platform):
 
 
 def windows_path(path):
-    """The path as a Windows program names it: Wine's drive Z: is the Unix
-    root."""
+    """Return the path as a Windows program names it: Wine's drive Z: is the
+    Unix root."""
     return "Z:" + str(path).replace("/", "\\")
 
 
 def command(platform, program, *arguments):
-    """The command and environment that run a Windows program on the
+    """Return the command and environment that run a Windows program on the
     platform, whose prefix is ready."""
     return [*launcher(), str(program), *map(str, arguments)], environment(platform)
 
 
 def command_under_parent(platform, code_file, program, *arguments):
-    """The command and environment that run a Windows program on the
-    platform under the exit code parent, which writes the program's exit
-    code, as Windows reports it, to `code_file` (see reported_exit_code)."""
+    """Return the command and environment that run a Windows program on the
+    platform under the exit code parent, which writes the program's exit code,
+    as Windows reports it, to `code_file` (see reported_exit_code)."""
     argv, env = command(platform, places.EXIT_CODE_PARENT, program, *arguments)
     env[EXIT_CODE_FILE] = windows_path(code_file)
     return argv, env
 
 
 def reported_exit_code(code_file):
-    """The exit code the exit code parent wrote to `code_file`, as Windows
-    reports it; None where it wrote none (it was ended, or could not start
-    the program)."""
+    """Return the exit code the exit code parent wrote to `code_file`, as
+    Windows reports it; None where it wrote none (it was ended, or could not
+    start the program)."""
     try:
         with open(code_file) as written:
             code = written.read().strip()
