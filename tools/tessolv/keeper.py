@@ -59,6 +59,19 @@ def use_cases_temp():
         tempfile.tempdir = os.environ[CASES_TEMP]
 
 
+def work_in(folder):
+    """Make the command's work folder in `folder` rather than the temporary
+    folder, unless a test command gives it one for its cases: for a suite's
+    gigabytes, which a temporary folder in memory (a tmpfs, as newer
+    distributions make /tmp) would hold in RAM. Remove what killed commands
+    left there. Done before the command's first child."""
+    if os.environ.get(CASES_TEMP):
+        return
+    os.makedirs(folder, exist_ok=True)
+    tempfile.tempdir = str(folder)
+    remove_left_work_folders()
+
+
 def hand_children_to_caller():
     """Leave what this process starts to the command it runs under: a
     platform's Wine, readied by one case for the cases after it."""

@@ -12,7 +12,7 @@ import subprocess
 import tempfile
 import time
 
-from . import building, display, limits, locks, packages, places, prefixes, servers, wine
+from . import building, display, keeper, limits, locks, packages, places, prefixes, servers, wine
 from .keeper import CASES_TEMP, work_folder
 from .processes import output, run_relayed, started
 from .stops import Stop
@@ -103,6 +103,7 @@ def failed_cases(since=0):
 
 
 def main(args):
+    keeper.work_in(places.BUILD / "tmp")
     for name in USER_SETTINGS:
         os.environ.pop(name, None)
     # Every case may run on one platform, and so on one Wine server.
@@ -143,6 +144,10 @@ def main(args):
             # starts, each listing as quick as a held Wine makes it.
             prefixes.ready(wine.DEFAULT)
             servers.open_desktop(wine.DEFAULT, lambda argv, **popen: desktop.enter_context(started(argv, **popen)))
+            if not vars(args)["--quiet"]:
+                # Said before CTest's silence while it lists them.
+                print("CTest lists the test programs' cases under Wine first (some 10 s), then "
+                      + ("lists those chosen..." if listing else f"runs those chosen, {jobs} at once..."), flush=True)
             code, out = run_ctest(ctest_arguments(args, jobs), vars(args)["--quiet"])
         if code == 0 and not listing:
             FAILED_LOG.unlink(missing_ok=True)
