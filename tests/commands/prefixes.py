@@ -53,7 +53,8 @@ from pathlib import Path
 
 from script_checks import check, last_line, remove_tree, wine_process
 from tessolv import keeper, servers, system
-from command_cases import LAUNCHER, ROOT, finish, hanging, read_until, run_from_command_line, stand_in, start
+from command_cases import LAUNCHER, ROOT, finish, hanging, read_until, run_from_command_line, stand_in, start, \
+    wine_stand_in
 
 RUNNER = os.path.join(ROOT, "cmake", "wine-run.sh")
 
@@ -294,17 +295,10 @@ def user_environment(build):
                                 f"{done.stdout[-2000:]}{done.stderr[-2000:]}")
 
 
-# A wine whose regedit fails as the case asks, in front of the real one.
-FAILING_REGEDIT = """#!/bin/sh
-if [ "$1" = regedit ]; then
-    if [ "$TESSOLV_REGEDIT_FAILS" = always ] || [ ! -e "$TESSOLV_REGEDIT_FAILED" ]; then
-        touch "$TESSOLV_REGEDIT_FAILED"
-        echo "$TESSOLV_REGEDIT_SAYS" >&2
-        exit 1
-    fi
-fi
-exec {wine} "$@"
-"""
+# What Wine's regedit does in front of the real one: it fails, always or
+# once, saying what it is told to.
+FAILING_REGEDIT = ('if [ "$TESSOLV_REGEDIT_FAILS" = always ] || [ ! -e "$TESSOLV_REGEDIT_FAILED" ]; then '
+                   'touch "$TESSOLV_REGEDIT_FAILED"; echo "$TESSOLV_REGEDIT_SAYS" >&2; exit 1; fi')
 COULD_NOT_START = "err:virtual:virtual_alloc_first_teb wine: failed to map the shared user data: c0000018"
 
 
@@ -356,8 +350,7 @@ def failing_regedit(fails, says):
     """A stand-in for Wine in front on PATH whose regedit fails, "always" or
     "once", saying `says`."""
     def set_up(wine_dir, prefix, env):
-        wrapper = stand_in(os.path.join(wine_dir, "bin"), "wine",
-                           FAILING_REGEDIT.format(wine=shlex.quote(shutil.which("wine"))))
+        wrapper = wine_stand_in(os.path.join(wine_dir, "bin"), "regedit*", FAILING_REGEDIT)
         env.update(PATH=f"{wrapper}:{env['PATH']}", TESSOLV_REGEDIT_FAILS=fails,
                    TESSOLV_REGEDIT_FAILED=os.path.join(wine_dir, "regedit-failed"), TESSOLV_REGEDIT_SAYS=says)
     return set_up

@@ -78,15 +78,7 @@ from script_checks import check, last_line, remove_tree, wine_process
 from tessolv import processes, servers, system, window
 import command_cases
 from command_cases import ROOT, commands_env, finish, hanging, left_after, processes_with, read_terminal, \
-    read_until, run_from_command_line, run_env, stand_in, start, teardown_library
-
-
-def wine_stand_in(folder, when, does):
-    """A stand-in for Wine in front on PATH that, where its arguments match
-    the shell pattern `when`, first runs `does` (which may end it there),
-    and then the real Wine; the folder."""
-    return stand_in(folder, "wine", f'#!/bin/sh\ncase "$*" in {when}) {does};; esac\n'
-                                    f'exec {shlex.quote(shutil.which("wine"))} "$@"\n')
+    read_until, run_env, run_from_command_line, stand_in, start, teardown_library, wine_stand_in
 
 
 def wait_until_gone(marker, seconds):
@@ -307,18 +299,10 @@ def tools_over_a_dying_program(build):
           f"make-pictures.sh over a program that ends at once ended with {code}:\n{out[-2000:]}")
 
 
-# A stand-in for Wine, in front on PATH, whose program exits with 3 when it
-# is closed: its exit code as Windows reports it, written in the exit code
-# parent's place once the program has ended. {wine} is the real one.
-EXITS_WITH_3 = r"""#!/bin/sh
-{wine} "$@"
-code=$?
-case "$*" in *tessolv.exe*)
-    file=$(printf '%s' "$TESSOLV_EXIT_CODE_FILE" | sed 's/^Z://; s/\\/\//g')
-    echo 3 > "$file";;
-esac
-exit $code
-"""
+# Where the program exits with 3 when it is closed: written in the exit code
+# parent's file once the program has ended, for the real program has no way
+# to fail after its window.
+EXITS_WITH_3 = r"""file=$(printf '%s' "$TESSOLV_EXIT_CODE_FILE" | sed 's/^Z://; s/\\/\//g'); echo 3 > "$file" """
 
 
 def judged_by_windows(build):
@@ -343,10 +327,10 @@ def judged_by_windows(build):
         library = teardown_library(work, "slow")
         # Only the program's Wine (its exit code parent's and its own)
         # misbehaves: the window tool's does not.
-        exits_with_3 = EXITS_WITH_3.format(wine=shlex.quote(shutil.which("wine")))
         wrappers = {"a slow teardown": wine_stand_in(os.path.join(work, "slow"), "*tessolv.exe*",
                                                      f"LD_PRELOAD={shlex.quote(library)}; export LD_PRELOAD"),
-                    "a program that exits with 3": stand_in(os.path.join(work, "exits with 3"), "wine", exits_with_3)}
+                    "a program that exits with 3": wine_stand_in(os.path.join(work, "exits with 3"), "*tessolv.exe*",
+                                                                 ":", EXITS_WITH_3)}
         for program, command, wanted, said in rows:
             shutil.rmtree(pictures, ignore_errors=True)
             env = run_env(build, PATH=f"{wrappers[program]}:{os.environ['PATH']}",
@@ -381,13 +365,7 @@ def check_display_private(marker):
 # not start it, and each such start is timed in {requests}; the captures of
 # the first 2 s are blank, as a window shows before its first frame, and
 # each is timed in {captures}.
-LOST_CLOSE = """#!/bin/sh
-case "$*" in *"windowctl.exe close "*)
-    date +%s.%N >> {requests}
-    if [ ! -e {requests}.lost ]; then touch {requests}.lost; exit 1; fi;;
-esac
-exec {wine} "$@"
-"""
+LOST_CLOSE = "date +%s.%N >> {requests}; if [ ! -e {requests}.lost ]; then touch {requests}.lost; exit 1; fi"
 LATE_FRAME = """#!/bin/sh
 now=$(date +%s.%N)
 echo "$now" >> {captures}
@@ -409,8 +387,7 @@ def close_retried(build):
     work = tempfile.mkdtemp(prefix="tessolv-late-")
     try:
         requests, captures = os.path.join(work, "requests"), os.path.join(work, "captures")
-        stand_in(work, "wine", LOST_CLOSE.format(requests=shlex.quote(requests),
-                                                 wine=shlex.quote(shutil.which("wine"))))
+        wine_stand_in(work, '*"windowctl.exe close "*', LOST_CLOSE.format(requests=shlex.quote(requests)))
         stand_in(work, "import", LATE_FRAME.format(captures=shlex.quote(captures),
                                                    capture=shlex.quote(shutil.which("import"))))
         screenshot = os.path.join(work, "late.png")

@@ -130,6 +130,16 @@ def left_after(seconds, find):
         time.sleep(0.2)
 
 
+def wine_stand_in(folder, when, does, after=None):
+    """Write a stand-in for Wine in front on PATH that, where its arguments
+    match the shell pattern `when`, first runs `does` (which may end it
+    there), and then the real Wine, and after it, where given, `after`,
+    ending with Wine's exit code; return the folder."""
+    wine = shlex.quote(shutil.which("wine"))
+    ran = f'{wine} "$@"\ncode=$?\ncase "$*" in {when}) {after};; esac\nexit $code\n' if after else f'exec {wine} "$@"\n'
+    return stand_in(folder, "wine", f'#!/bin/sh\ncase "$*" in {when}) {does};; esac\n{ran}')
+
+
 def hanging(folder, tool, *leading):
     """A stand-in for one of Wine's tools, in front of it on PATH, that
     never ends when its arguments begin with `leading`, having touched a
