@@ -16,10 +16,12 @@ CASE is one of:
   two-test-commands     two ./test.sh of one clone at once, on one case: the
                         second waits for the first, saying so, and both
                         pass, the second with TESSOLV_PLATFORM and WINEDEBUG
-                        of the user's exported, which reach no case; then
+                        of the user's exported, which reach no case
+  rerun-quiet-and-labels
                         --rerun-failed after one failed case runs it alone,
                         and after none runs nothing and says so; -Q shows
-                        CTest's summary alone
+                        CTest's summary alone; a platform's label chooses
+                        its cases
   test-command-stopped  ./test.sh ended part-way by SIGTERM or SIGINT to the
                         script alone, and by SIGKILL to its whole process
                         group: no process it started is left (within
@@ -45,8 +47,8 @@ import tempfile
 import time
 
 from script_checks import check, last_line, remove_tree, wine_process
-from command_cases import LAUNCHER, ROOT, commands_env, finish, left_after, processes_with, read_until, \
-    run_from_command_line, start
+from command_cases import LAUNCHER, ROOT, commands_env, finish, kill_all_holding, left_after, processes_with, \
+    read_until, run_from_command_line, start
 
 COMMANDS = ["run.sh", "test.sh", "package.sh", "tools/commands/make-pictures.sh",
             "tools/commands/measure-fps.sh", "benchmarks/run.sh"]
@@ -100,8 +102,8 @@ def arguments(build):
 
 def two_test_commands(build):
     """Two test commands at once, the second with a platform and Wine's
-    trace channels of the user's exported, which no case takes; then the
-    failed cases run again."""
+    trace channels of the user's exported, which no case takes: the second
+    waits for the first, saying so, and both pass."""
     env = commands_env(build)
     users_platform = os.path.join(env["TESSOLV_WINE_DIR"], "gl-10_0")
     remove_tree(users_platform)
@@ -123,10 +125,17 @@ def two_test_commands(build):
     check(not os.path.exists(users_platform), "the user's TESSOLV_PLATFORM reached a case")
     check("trace:d3d11" not in outs[1], "the user's WINEDEBUG reached a case")
 
+
+def rerun_quiet_and_labels(build):
+    """--rerun-failed after one failed case runs it alone, and after none
+    runs nothing, saying so; -Q shows CTest's summary alone; a platform's
+    label chooses its cases."""
+    env = commands_env(build)
+    out, code = finish(start(["./test.sh", *ONE_CASE], env), 600)
     # One case failed last, as CTest notes it by its number: it alone runs
     # again, and then none does.
-    number = re.search(rf"Test +#(\d+): {re.escape(ONE_CASE_NAME)} ", outs[0])
-    if not check(number, f"the one case's number is not in the output:\n{outs[0][-2000:]}"):
+    number = re.search(rf"Test +#(\d+): {re.escape(ONE_CASE_NAME)} ", out)
+    if not check(code == 0 and number, f"the one case ended with {code}, its number not shown:\n{out[-2000:]}"):
         return
     with open(os.path.join(build, "Testing", "Temporary", "LastTestsFailed.log"), "w") as log:
         log.write(f"{number.group(1)}:{ONE_CASE_NAME}\n")
@@ -164,7 +173,7 @@ def test_command_stopped(build):
         for how, stop, group, within, case in rows:
             process = start(["./test.sh", "-R", case], env)
             if not stopped_once_started(process, how, stop, group, temp):
-                return
+                continue
             stopped = time.monotonic()
             out, code = finish(process, 30)
             # Killed, the command's output ends once nothing it started holds
@@ -178,10 +187,10 @@ def test_command_stopped(build):
             if stop != signal.SIGKILL:
                 check(code not in (0, None) and last_line(out) == f"test.sh: stopped by {stop.name}",
                       f"{how}: the command ended with {code}, its last line {last_line(out)!r}")
-            if left:
-                for line in left:
-                    print("left:", line)
-                return
+            for line in left:
+                print("left:", line)
+            for marker in markers:
+                kill_all_holding(marker)
         # A case ended at its time limit, as CTest ends it: its launcher
         # killed while the case runs.
         launcher = start([*LAUNCHER, os.path.join(build, "tests", "misbehaving.exe"), "--gtest_filter=Misbehaving.*"],
@@ -275,6 +284,7 @@ def test_command_unready(build):
 CASES = {
     "arguments": arguments,
     "two-test-commands": two_test_commands,
+    "rerun-quiet-and-labels": rerun_quiet_and_labels,
     "test-command-stopped": test_command_stopped,
     "test-command-unready": test_command_unready,
     "open-file-limit": open_file_limit,

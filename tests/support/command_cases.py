@@ -104,9 +104,24 @@ def processes_with(marker):
     or names a folder under FOLDER there: every process a command started
     inherits it, Wine's servers too, and a nested run may name a folder of
     its own inside."""
+    return [" ".join(command) for _, _, command in holding(marker)]
+
+
+def holding(marker):
+    """Yield each process that holds `marker` (see processes_with), as
+    system.running() yields it."""
     name, _, folder = marker.partition("=")
-    return [" ".join(command) for _, environment, command in system.running()
-            if environment.get(name) == folder or environment.get(name, "").startswith(folder + "/")]
+    for pid, environment, command in system.running():
+        if environment.get(name) == folder or environment.get(name, "").startswith(folder + "/"):
+            yield pid, environment, command
+
+
+def kill_all_holding(marker):
+    """Kill every process that holds `marker`: what a failed case left, so
+    that the case's later parts start with none of it."""
+    for pid, _, _ in holding(marker):
+        with contextlib.suppress(ProcessLookupError):
+            os.kill(pid, signal.SIGKILL)
 
 
 def stand_in(folder, name, script):
