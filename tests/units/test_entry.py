@@ -1,0 +1,52 @@
+#!/usr/bin/env python3
+"""How every program of the package runs: the folders and caches the
+environment names, and the temporary folder a test command gives its cases,
+as each program of the package sees them."""
+import os
+import subprocess
+import sys
+import tempfile
+import unittest
+
+from tessolv import keeper
+
+# A program of the package that prints what it was given.
+PROBE = """import os, sys, tempfile
+from tessolv import entry, places
+def body():
+    print(tempfile.gettempdir(), os.environ["XDG_CACHE_HOME"], places.cases_prefixes(), places.wine_dir())
+sys.exit(entry.run("probe", body))
+"""
+
+
+def probe(**settings):
+    env = {name: value for name, value in os.environ.items()
+           if name not in ("TESSOLV_WINE_DIR", "TESSOLV_CASES_TEMP", "XDG_CACHE_HOME")}
+    # Run from the temporary folder, where a relative folder setting means
+    # another folder than in the sources.
+    env["PYTHONPATH"] = os.pathsep.join(map(os.path.abspath, env["PYTHONPATH"].split(os.pathsep)))
+    done = subprocess.run([sys.executable, "-B", "-c", PROBE], env=dict(env, **settings), capture_output=True,
+                          text=True, timeout=60, cwd=tempfile.gettempdir())
+    return done.stdout.split(), done.stderr
+
+
+class WhatAProgramIsGiven(unittest.TestCase):
+    def test_the_folders_it_works_in(self):
+        build = os.path.join(os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__)))), "build")
+        with tempfile.TemporaryDirectory() as given:
+            # (the settings, the temporary folder, the caches, the cases'
+            # prefixes, the prefixes)
+            rows = [({}, tempfile.gettempdir(), f"{build}/wine/cache", f"{build}/tests", f"{build}/wine"),
+                    ({"TESSOLV_WINE_DIR": "wine-of-mine"}, tempfile.gettempdir(),
+                     f"{tempfile.gettempdir()}/wine-of-mine/cache", f"{tempfile.gettempdir()}/wine-of-mine/e2e",
+                     f"{tempfile.gettempdir()}/wine-of-mine"),
+                    ({"TESSOLV_CASES_TEMP": given}, given, f"{build}/wine/cache", f"{build}/tests", f"{build}/wine")]
+            for settings, temp, caches, cases, prefixes in rows:
+                with self.subTest(settings=settings):
+                    seen, said = probe(**settings)
+                    self.assertEqual(seen, [temp, caches, cases, prefixes], said)
+
+
+if __name__ == "__main__":
+    keeper.use_cases_temp()
+    unittest.main()
