@@ -211,8 +211,11 @@ def without_history(source, tree, wine_dir):
           f"the refusal does not say why and name the value to set:\n{out[-2000:]}")
     alone = tempfile.mkdtemp(prefix="tessolv-no-checkout-")
     try:
+        # Outside any checkout: the cases' temporary folder may lie in one,
+        # and git looks no further up than the folder's parent.
         done = subprocess.run([sys.executable, "-B", os.path.join(ROOT, "packaging", "release.py"), "--source-date",
-                               alone], capture_output=True, text=True, env=env)
+                               alone], capture_output=True, text=True,
+                              env=dict(env, GIT_CEILING_DIRECTORIES=os.path.dirname(alone)))
         check(done.returncode != 0 and "not a git repository" in done.stderr,
               f"outside any checkout git's own words are not shown: {done.stderr!r}")
     finally:
