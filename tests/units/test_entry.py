@@ -36,10 +36,13 @@ class WhatAProgramIsGiven(unittest.TestCase):
         with tempfile.TemporaryDirectory() as given:
             # (the settings, the temporary folder, the caches, the cases'
             # prefixes, the prefixes)
-            rows = [({}, tempfile.gettempdir(), f"{build}/wine/cache", f"{build}/tests", f"{build}/wine"),
-                    ({"TESSOLV_WINE_DIR": "wine-of-mine"}, tempfile.gettempdir(),
-                     f"{tempfile.gettempdir()}/wine-of-mine/cache", f"{tempfile.gettempdir()}/wine-of-mine/e2e",
-                     f"{tempfile.gettempdir()}/wine-of-mine"),
+            # Where the probe runs, and Python's own temporary folder.
+            here = tempfile.gettempdir()
+            system = subprocess.run([sys.executable, "-c", "import tempfile; print(tempfile.gettempdir())"],
+                                    capture_output=True, text=True, timeout=60).stdout.strip()
+            rows = [({}, system, f"{build}/wine/cache", f"{build}/tests", f"{build}/wine"),
+                    ({"TESSOLV_WINE_DIR": "wine-of-mine"}, system,
+                     f"{here}/wine-of-mine/cache", f"{here}/wine-of-mine/e2e", f"{here}/wine-of-mine"),
                     ({"TESSOLV_CASES_TEMP": given}, given, f"{build}/wine/cache", f"{build}/tests", f"{build}/wine")]
             for settings, temp, caches, cases, prefixes in rows:
                 with self.subTest(settings=settings):
