@@ -211,7 +211,8 @@ def finish():
     end_started(_kept.folder)
     remove_work_folder(_kept.folder)
     os.close(_kept.pipe)
-    os.waitpid(_kept.pid, 0)
+    with contextlib.suppress(ChildProcessError):
+        os.waitpid(_kept.pid, 0)
     _kept.lock.close()
     if _kept.folder in marks(os.environ):
         os.environ[MARK] = os.pathsep.join(folder for folder in marks(os.environ) if folder != _kept.folder)

@@ -99,6 +99,9 @@ def output(command, timeout=None, **popen):
     """Return a step's standard output and exit code (None past `timeout`).
     Its errors, where not sent elsewhere, are relayed through the
     command."""
+    # The keeper is forked before the relay's thread runs: a child forked
+    # beside a thread holds none of that thread's locks.
+    keeper.work_folder()
     with contextlib.ExitStack() as stack:
         if "stderr" not in popen:
             popen["stderr"] = stack.enter_context(relayed(sys.stderr))
