@@ -129,7 +129,8 @@ def two_test_commands(build):
 def rerun_quiet_and_labels(build):
     """--rerun-failed after one failed case runs it alone, and after none
     runs nothing, saying so; -Q shows CTest's summary alone; a platform's
-    label chooses its cases."""
+    label chooses its cases, and each case has a label, a platform's
+    cases their platform's."""
     env = commands_env(build)
     out, code = finish(start(["./test.sh", *ONE_CASE], env), 600)
     # One case failed last, as CTest notes it by its number: it alone runs
@@ -151,6 +152,24 @@ def rerun_quiet_and_labels(build):
     out, code = finish(start(["./test.sh", "-Q", "-L", "^wine-gl-11_0$", *ONE_CASE], env), 600)
     check(code == 0 and "100% tests passed, 0 tests failed out of 3" in out and " Test #" not in out
           and "Built target" not in out, f"-Q ended with {code}, showing:\n{out[-2000:]}")
+    # Each case's label, as -N -V lists it: a platform's cases carry its
+    # label, and every case one.
+    out, code = finish(start(["./test.sh", "-N", "-V"], env), 600)
+    labels, seen = [], {}
+    for line in out.splitlines():
+        if re.match(r"\d+: Test command: ", line):
+            labels = []
+        elif line.startswith("Labels: "):
+            labels = line[len("Labels: "):].split()
+        elif listed := re.match(r"  Test +#\d+: (\S+)", line):
+            seen[listed.group(1)] = labels
+    platforms = {name.split("/")[0] for name in seen if "/" in name}
+    check(code == 0 and "gl-10_0" in platforms, f"-N -V ended with {code}, listing {len(seen)} cases:\n{out[-2000:]}")
+    for name, given in seen.items():
+        platform = name.split("/")[0] if "/" in name else None
+        wanted = platform if platform is None or platform.startswith("dxvk-") else f"wine-{platform}"
+        check(given and (wanted is None or wanted in given), f"{name} has the labels {given}, not {wanted}")
+
 
 
 def test_command_stopped(build):
