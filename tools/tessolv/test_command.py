@@ -26,6 +26,7 @@ ENVIRONMENT = """Labels:
   e2e               the program on the display, on each platform
   commands          the commands as a user meets them
   units             the commands' package, module by module
+  build             the build, and the sources' layers
   package           the release
   host              the camera math, built for Linux
 
