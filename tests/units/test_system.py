@@ -1,0 +1,43 @@
+#!/usr/bin/env python3
+"""What /proc tells a command: the CPUs it may use, and the processes that
+run."""
+import os
+import shutil
+import subprocess
+import sys
+import time
+import unittest
+
+from tessolv import keeper, system
+
+PRINT_CPUS = "from tessolv import system; print(system.usable_cpus())"
+
+
+class UsableCpus(unittest.TestCase):
+    def test_its_affinity_narrows_them(self):
+        if not shutil.which("taskset"):
+            self.skipTest("util-linux's taskset is not installed")
+        done = subprocess.run(["taskset", "-c", "0", sys.executable, "-c", PRINT_CPUS], capture_output=True,
+                              text=True, timeout=60)
+        self.assertEqual(done.stdout.strip(), "1", done.stderr)
+        self.assertLessEqual(system.usable_cpus(), os.cpu_count())
+
+
+class Running(unittest.TestCase):
+    def test_yields_a_process_with_its_environment_and_words(self):
+        env = dict(os.environ, TESSOLV_RUNNING_CASE="here")
+        with subprocess.Popen([sys.executable, "-c", "import sys; sys.stdin.read()"], env=env,
+                              stdin=subprocess.PIPE) as child:
+            try:
+                found, deadline = [], time.monotonic() + 30
+                while not found and time.monotonic() < deadline:
+                    found = [(environment.get("TESSOLV_RUNNING_CASE"), words[1:]) for pid, environment, words
+                             in system.running() if pid == child.pid and "TESSOLV_RUNNING_CASE" in environment]
+                self.assertEqual(found, [("here", ["-c", "import sys; sys.stdin.read()"])])
+            finally:
+                child.stdin.close()
+
+
+if __name__ == "__main__":
+    keeper.use_cases_temp()
+    unittest.main()
