@@ -18,10 +18,12 @@ class Virtual(unittest.TestCase):
             with display.virtual():
                 self.assertRegex(os.environ["DISPLAY"], r"^:\d+$")
                 self.assertTrue(opens(os.environ), "the display's own cookie did not open it")
-                self.assertFalse(opens(dict(os.environ, XAUTHORITY=os.devnull)), "a client without the cookie opened it")
+                self.assertFalse(opens(dict(os.environ, XAUTHORITY=os.devnull)),
+                                 "a client without the cookie opened it")
                 shown, cookie = os.environ["DISPLAY"], os.environ["XAUTHORITY"]
             self.assertEqual({name: os.environ.get(name) for name in before}, before)
-            self.assertFalse(opens(dict(os.environ, DISPLAY=shown, XAUTHORITY=cookie)), "the display outlived its block")
+            self.assertFalse(opens(dict(os.environ, DISPLAY=shown, XAUTHORITY=cookie)),
+                             "the display outlived its block")
         finally:
             keeper.finish()
 

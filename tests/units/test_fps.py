@@ -24,7 +24,8 @@ class TotalAfterTheTimeAsked(unittest.TestCase):
 
     def test_the_first_total_past_the_time(self):
         # (written before the time was over, written after it, the total)
-        rows = [(EARLY, LATE, 305.5), (b"", FIRST + PRESENT + LATE, 305.5), (FIRST + EARLY, PRESENT + LATE + EARLY, 305.5)]
+        rows = [(EARLY, LATE, 305.5), (b"", FIRST + PRESENT + LATE, 305.5),
+                (FIRST + EARLY, PRESENT + LATE + EARLY, 305.5)]
         for before, after, total in rows:
             with self.subTest(before=before, after=after):
                 self.assertEqual(self.total(before, after), total)

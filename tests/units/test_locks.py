@@ -58,8 +58,8 @@ class Locked(unittest.TestCase):
                     with locks.locked(lock, "the other command to end"):
                         pass
                 releaser.join()
-            self.assertEqual(said.getvalue(),
-                             f"tessolv: waiting for the other command to end, held by run.sh (process {holder.pid})...\n")
+            self.assertEqual(said.getvalue(), "tessolv: waiting for the other command to end, "
+                                              f"held by run.sh (process {holder.pid})...\n")
 
 
 if __name__ == "__main__":
