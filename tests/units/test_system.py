@@ -17,7 +17,9 @@ class UsableCpus(unittest.TestCase):
     def test_its_affinity_narrows_them(self):
         if not shutil.which("taskset"):
             self.skipTest("util-linux's taskset is not installed")
-        done = subprocess.run(["taskset", "-c", "0", sys.executable, "-c", PRINT_CPUS], capture_output=True,
+        # One of the CPUs this process may use: a cpuset may leave out CPU 0.
+        cpu = str(min(os.sched_getaffinity(0)))
+        done = subprocess.run(["taskset", "-c", cpu, sys.executable, "-c", PRINT_CPUS], capture_output=True,
                               text=True, timeout=60)
         self.assertEqual(done.stdout.strip(), "1", done.stderr)
         self.assertLessEqual(system.usable_cpus(), os.cpu_count())
