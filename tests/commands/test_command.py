@@ -276,7 +276,8 @@ def open_file_limit(build):
     runs the command, arguments, exit code, what the output holds.)"""
     _, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
     rows = [(200, 200, [], ["-j", "4", "-R", "^NoSuchCase$"], 1, "a suite of 4 cases at once needs up to"),
-            (200, 200, ["taskset", "-c", str(min(os.sched_getaffinity(0)))], ["-R", "^NoSuchCase$"], 1, "a suite of 1 case at once needs up to"),
+            (200, 200, ["taskset", "-c", str(min(os.sched_getaffinity(0)))], ["-R", "^NoSuchCase$"], 1,
+             "a suite of 1 case at once needs up to"),
             (1024, hard, [], ["-j", "15", "-R", "^dxvk-11_0/EachCall/FaultMatrix\\."], 0, "100% tests passed")]
     for soft, hard, runner, arguments, wanted, said in rows if os.environ.get("TESSOLV_DXVK_DIR") else rows[:2]:
         row = f"soft limit {soft}, hard limit {hard}, {' '.join(runner + arguments)}"
