@@ -19,7 +19,7 @@ class UsableCpus(unittest.TestCase):
             self.skipTest("util-linux's taskset is not installed")
         # One of the CPUs this process may use: a cpuset may leave out CPU 0.
         cpu = str(min(os.sched_getaffinity(0)))
-        done = subprocess.run(["taskset", "-c", cpu, sys.executable, "-c", PRINT_CPUS], capture_output=True,
+        done = subprocess.run(["taskset", "-c", cpu, sys.executable, "-B", "-c", PRINT_CPUS], capture_output=True,
                               text=True, timeout=60)
         self.assertEqual(done.stdout.strip(), "1", done.stderr)
         self.assertLessEqual(system.usable_cpus(), os.cpu_count())
