@@ -70,7 +70,6 @@ def total_after(log_path, offset, program, seconds):
     while program.poll() is None and time.monotonic() < deadline:
         with open(log_path, "rb") as log:
             log.seek(offset)
-            # Wine's line at the program's first present says 0.
             totals = [float(found.group(1)) for found in TOTAL.finditer(log.read()) if float(found.group(1))]
         if totals:
             return totals[0]
