@@ -49,8 +49,7 @@ def main(args):
                 total = total_after(log_path, os.path.getsize(log_path), program, args.seconds)
                 code, told = window.close(program)
             else:
-                raise Stop(f"the program ended with exit code {window.exit_code(program)[1]} while its presents "
-                           "were counted; no count is reported")
+                raise ended_while_counted(program)
     if code != 0:
         raise Stop(f"the program ended with exit code {told} when it was closed; no count is reported")
     print(f"{total:.0f} frames per second, averaged over {args.seconds} s or more of presents")
@@ -60,6 +59,13 @@ def main(args):
     # the command may use, whatever graphics card the machine has.
     print(f"Machine: {model}, {usable_cpus()} of its {os.cpu_count()} CPUs usable, "
           "on Xvfb's OpenGL (Mesa, in software)")
+
+
+def ended_while_counted(program):
+    """Return the Stop for a program that ended while its presents were
+    counted."""
+    return Stop(f"the program ended with exit code {window.exit_code(program)[1]} while its presents were "
+                "counted; no count is reported")
 
 
 def total_after(log_path, offset, program, seconds):
@@ -75,7 +81,6 @@ def total_after(log_path, offset, program, seconds):
             return totals[0]
         time.sleep(0.1)
     if program.poll() is not None:
-        raise Stop(f"the program ended with exit code {window.exit_code(program)[1]} while its presents "
-                   "were counted; no count is reported")
+        raise ended_while_counted(program)
     raise Stop(f"Wine reported no count of presents within {TOTAL_WAIT} s after the {seconds} s asked; "
                "no count is reported")

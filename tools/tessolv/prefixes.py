@@ -162,11 +162,11 @@ def made_from_the_base(prefix):
     """Return whether the prefix shares its files with the base as it is: made
     from this base, not one made anew since, and none of them changed."""
     base = places.base_prefix()
-    linked, own = system32(base) / "kernel32.dll", system32(prefix) / "kernel32.dll"
     if not marked(base, base_recipe()) or changed_file(base):
         return False
+    linked, own = (system32(base) / "kernel32.dll").stat(), (system32(prefix) / "kernel32.dll").stat()
     # A prefix on another filesystem than the base has copies of its own.
-    return own.stat().st_ino == linked.stat().st_ino or own.stat().st_dev != linked.stat().st_dev
+    return own.st_ino == linked.st_ino or own.st_dev != linked.st_dev
 
 
 def ready(platform):
@@ -323,12 +323,13 @@ def shared_from_base(making):
     not made anew meanwhile."""
     base = places.base_prefix()
     with locks.locked(places.base_lock(), f"the Wine prefix {base} that every prefix is made from to be made"):
-        changed = changed_file(base) if marked(base, base_recipe()) else None
+        made = marked(base, base_recipe())
+        changed = changed_file(base) if made else None
         # A base made before its shared files were listed has no list.
         if changed and changed != SHARED_LIST:
             say(f"{base / changed}, which Wine's prefixes share, was changed through one of them; "
                 "making the base and each prefix anew")
-        if changed or not marked(base, base_recipe()):
+        if changed or not made:
             say(f"making the Wine prefix {base} that every platform's is made from (some 20 s)...")
             make_base(base)
         shared = base / "drive_c" / "windows"

@@ -18,16 +18,15 @@ from .relay import Relay, relayed
 from .stops import STOP_SIGNALS, Stop
 
 
-def _groups_alive(groups):
-    """Return those of the groups a process of which has yet to end. A
-    leader that has ended but is not reaped yet keeps its group's number,
-    so no other group can take it meanwhile."""
-    alive = set()
+def _group_alive(group):
+    """Return whether a process of the group has yet to end. A leader that
+    has ended but is not reaped yet keeps its group's number, so no other
+    group can take it meanwhile."""
     for entry in filter(str.isdigit, os.listdir("/proc")):
         fields = system.stat(entry)
-        if fields and int(fields[2]) in groups and fields[0] != "Z":
-            alive.add(int(fields[2]))
-    return alive
+        if fields and int(fields[2]) == group and fields[0] != "Z":
+            return True
+    return False
 
 
 def end(process, grace=5):
@@ -42,7 +41,7 @@ def end(process, grace=5):
         os.killpg(group, signal.SIGCONT)
     deadline = time.monotonic() + grace
     try:
-        while time.monotonic() < deadline and _groups_alive({group}):
+        while time.monotonic() < deadline and _group_alive(group):
             time.sleep(0.05)
     finally:
         with contextlib.suppress(ProcessLookupError):
