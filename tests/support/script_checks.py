@@ -6,9 +6,8 @@ and what fails a case on DXVK."""
 import os
 import re
 import shutil
-from pathlib import Path
 
-from tessolv import servers, system
+from tessolv import keeper, servers, system
 
 failures = []
 
@@ -41,12 +40,9 @@ def without_display():
 
 def remove_tree(path):
     """Removes a case's own folder, each Wine prefix in it with its server
-    ended and its server's folder removed (see servers.end_server_and_remove_folder).
-    A prefix is known by its drive_c, whose many files are not walked."""
-    for folder, folders, _ in os.walk(path):
-        if "drive_c" in folders:
-            servers.end_server_and_remove_folder(Path(folder))
-            folders.remove("drive_c")
+    ended and its server's folder removed (see servers.end_server_and_remove_folder)."""
+    for prefix in keeper.wine_prefixes_in(path):
+        servers.end_server_and_remove_folder(prefix)
     shutil.rmtree(path, ignore_errors=True)
 
 

@@ -190,16 +190,22 @@ def wine_server_folder(prefix):
     return Path(os.environ.get("TMPDIR") or "/tmp") / name
 
 
-def remove_work_folder(folder):
-    """Remove the work folder, and the server folder of each Wine prefix in
-    it, which Wine keeps elsewhere. A prefix is known by its drive_c, whose
-    many files are not walked."""
+def wine_prefixes_in(folder):
+    """Yield each Wine prefix under the folder. A prefix is known by its
+    drive_c, whose many files are not walked."""
     for parent, folders, _ in os.walk(folder):
         if "drive_c" in folders:
-            server = wine_server_folder(parent)
-            if server:
-                shutil.rmtree(server, ignore_errors=True)
-            folders.clear()
+            yield Path(parent)
+            folders.remove("drive_c")
+
+
+def remove_work_folder(folder):
+    """Remove the work folder, and the server folder of each Wine prefix in
+    it, which Wine keeps elsewhere."""
+    for prefix in wine_prefixes_in(folder):
+        server = wine_server_folder(prefix)
+        if server:
+            shutil.rmtree(server, ignore_errors=True)
     shutil.rmtree(folder, ignore_errors=True)
 
 
