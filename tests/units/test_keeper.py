@@ -11,7 +11,8 @@ import tempfile
 import time
 import unittest
 
-from tessolv import keeper, system
+from tessolv import keeper
+from waits import wait_for
 
 # A command's stand-in: it starts a child in a group of its own that starts
 # one in a session of its own and one that daemonises, each ignoring
@@ -36,19 +37,6 @@ sys.exit(entry.run("stand-in", body, sys.argv[1]))
 """
 
 
-def marked(folder):
-    return [pid for pid, environment, _ in system.running() if folder in keeper.marks(environment)]
-
-
-def wait_for(condition, seconds, what):
-    """Return once `condition()` holds; fail naming `what` after `seconds`."""
-    deadline = time.monotonic() + seconds
-    while not condition():
-        if time.monotonic() > deadline:
-            raise AssertionError(f"{what} within {seconds} s")
-        time.sleep(0.05)
-
-
 class EndsWhatACommandStarted(unittest.TestCase):
     def setUp(self):
         self.temp = tempfile.mkdtemp(prefix="keeper-case-")
@@ -67,7 +55,7 @@ class EndsWhatACommandStarted(unittest.TestCase):
         if not folder.startswith(self.temp):
             self.fail(f"no work folder: {folder!r}, {command.stderr.read()}")
         # The child, and the two it starts out of its group.
-        wait_for(lambda: len(marked(folder)) >= 4, 30, "the stand-in's processes did not all start")
+        wait_for(lambda: len(keeper.started_by(folder)) >= 4, 30, "the stand-in's processes did not all start")
         return command, folder
 
     def test_at_any_depth_however_the_command_ends(self):
@@ -89,10 +77,10 @@ class EndsWhatACommandStarted(unittest.TestCase):
                 command.wait(60)
                 if signals == [signal.SIGKILL]:
                     # The keeper does it, after the command.
-                    wait_for(lambda: not marked(folder), 30, "processes of the command were left")
+                    wait_for(lambda: not keeper.started_by(folder), 30, "processes of the command were left")
                     wait_for(lambda: not os.path.exists(folder), 10, "the work folder was left")
                     continue
-                self.assertEqual(marked(folder), [], "processes of the command were left")
+                self.assertEqual(keeper.started_by(folder), [], "processes of the command were left")
                 self.assertFalse(os.path.exists(folder), "the work folder was left")
                 if signals:
                     last = command.stderr.read().strip().splitlines()[-1]

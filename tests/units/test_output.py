@@ -5,10 +5,10 @@ import io
 import os
 import sys
 import tempfile
-import time
 import unittest
 
 from tessolv import keeper, processes, relay
+from waits import wait_for
 
 
 class Through:
@@ -55,10 +55,8 @@ class ThroughTheCommand(unittest.TestCase):
     def test_relayed_as_it_comes(self):
         with relay.relayed(sys.stdout) as out:
             with processes.started(["sh", "-c", "echo first; exec sleep 60"], stdout=out):
-                deadline = time.monotonic() + 30
-                while b"first\n" not in sys.stdout.buffer.getvalue():
-                    self.assertLess(time.monotonic(), deadline, "the first line was not relayed while the step ran")
-                    time.sleep(0.05)
+                wait_for(lambda: b"first\n" in sys.stdout.buffer.getvalue(), 30,
+                         "the first line was not relayed while the step ran")
 
 
 class BoundedMemory(unittest.TestCase):

@@ -5,11 +5,11 @@ import os
 import shutil
 import subprocess
 import tempfile
-import time
 import unittest
 from pathlib import Path
 
 from tessolv import keeper, servers
+from waits import wait_for
 
 
 class EndServerOf(unittest.TestCase):
@@ -24,10 +24,7 @@ class EndServerOf(unittest.TestCase):
             with subprocess.Popen([loader, "60"], env=env) as wine, \
                     subprocess.Popen([shutil.which("sleep"), "60"], env=env) as other:
                 try:
-                    deadline = time.monotonic() + 30
-                    while len(servers.processes_in(prefix)) < 2:
-                        self.assertLess(time.monotonic(), deadline, "the two processes did not start")
-                        time.sleep(0.05)
+                    wait_for(lambda: len(servers.processes_in(prefix)) >= 2, 30, "the two processes did not start")
                     servers.end_server_of(prefix)
                     self.assertEqual(wine.wait(30), -9)
                     self.assertIsNone(other.poll())

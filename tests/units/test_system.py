@@ -5,10 +5,10 @@ import os
 import shutil
 import subprocess
 import sys
-import time
 import unittest
 
 from tessolv import keeper, system
+from waits import wait_for
 
 PRINT_CPUS = "from tessolv import system; print(system.usable_cpus())"
 
@@ -31,11 +31,13 @@ class Running(unittest.TestCase):
         with subprocess.Popen([sys.executable, "-c", "import sys; sys.stdin.read()"], env=env,
                               stdin=subprocess.PIPE) as child:
             try:
-                found, deadline = [], time.monotonic() + 30
-                while not found and time.monotonic() < deadline:
-                    found = [(environment.get("TESSOLV_RUNNING_CASE"), words[1:]) for pid, environment, words
-                             in system.running() if pid == child.pid and "TESSOLV_RUNNING_CASE" in environment]
-                self.assertEqual(found, [("here", ["-c", "import sys; sys.stdin.read()"])])
+                def found():
+                    return [(environment.get("TESSOLV_RUNNING_CASE"), words[1:]) for pid, environment, words
+                            in system.running() if pid == child.pid and "TESSOLV_RUNNING_CASE" in environment]
+                # Until the child has started its program, its environment
+                # is this process's, without the setting.
+                wait_for(found, 30, "the child did not start")
+                self.assertEqual(found(), [("here", ["-c", "import sys; sys.stdin.read()"])])
             finally:
                 child.stdin.close()
 
