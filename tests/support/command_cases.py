@@ -22,8 +22,6 @@ from script_checks import report, without_display
 from tessolv import keeper, system
 
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
-
-
 LAUNCHER = [sys.executable, "-B", os.path.join(ROOT, "tests", "support", "wine_test_launcher.py")]
 
 
