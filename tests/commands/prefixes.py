@@ -52,7 +52,7 @@ import time
 from pathlib import Path
 
 from script_checks import check, last_line, remove_tree, wine_process
-from tessolv import keeper, servers, system
+from tessolv import servers, system
 from command_cases import LAUNCHER, ROOT, finish, hanging, read_until, run_from_command_line, stand_in, start, \
     wine_stand_in
 
@@ -100,7 +100,7 @@ def prefix_cut_off(build):
         check(os.path.isfile(os.path.join(system32, "kernel32.dll")), "the prefix has no kernel32.dll again")
 
         servers.end_server_of(Path(prefix))
-        old_server_folder = str(keeper.wine_server_folder(prefix))
+        old_server_folder = str(servers.wine_server_folder(Path(prefix)))
         with open(settings) as f:
             wanted = f.read()
         with open(settings, "w") as f:

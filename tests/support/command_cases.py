@@ -16,27 +16,36 @@ import shutil
 import signal
 import subprocess
 import sys
+import tempfile
 import time
 
-from script_checks import report, without_display
+from script_checks import check, report, without_display
 from tessolv import keeper, system
 
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 LAUNCHER = [sys.executable, "-B", os.path.join(ROOT, "tests", "support", "wine_test_launcher.py")]
 
 
-def commands_env(build, wine_dir=None, **more):
-    """The environment of a command run from here: no display, Wine
-    prefixes of the test commands' cases, and Python's own default of
-    writing byte code."""
-    env = without_display()
-    env.pop("PYTHONDONTWRITEBYTECODE", None)
-    env.update(TESSOLV_WINE_DIR=wine_dir or os.path.join(build, "tests", "wine"), **more)
-    return env
-
-
 # The case this process runs.
 case_name = None
+
+
+def commands_temp():
+    """Return the temporary folder of the commands this case runs, in which
+    they must leave nothing."""
+    return os.path.join(tempfile.gettempdir(), f"commands-of-{case_name}")
+
+
+def commands_env(build, wine_dir=None, **more):
+    """The environment of a command run from here: no display, Wine
+    prefixes of the test commands' cases, a temporary folder of the case's
+    own and none a test command gives its cases, and Python's own default
+    of writing byte code."""
+    env = without_display()
+    for name in ("PYTHONDONTWRITEBYTECODE", keeper.CASES_TEMP):
+        env.pop(name, None)
+    env.update(TESSOLV_WINE_DIR=wine_dir or os.path.join(build, "tests", "wine"), TMPDIR=commands_temp(), **more)
+    return env
 
 
 def run_env(build, **more):
@@ -207,5 +216,12 @@ def run_from_command_line(cases):
     global case_name
     keeper.use_cases_temp()
     build, case_name = os.path.abspath(sys.argv[1]), sys.argv[2]
-    cases[case_name](build)
+    os.mkdir(commands_temp())
+    try:
+        cases[case_name](build)
+        # A keeper ends what its command left within 20 s.
+        left = left_after(30, lambda: os.listdir(commands_temp()))
+        check(not left, f"the commands left these in their temporary folder: {left[:5]}")
+    finally:
+        shutil.rmtree(commands_temp(), ignore_errors=True)
     return report(case_name)

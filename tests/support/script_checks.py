@@ -7,7 +7,7 @@ import os
 import re
 import shutil
 
-from tessolv import keeper, servers, system
+from tessolv import servers, system
 
 failures = []
 
@@ -41,7 +41,7 @@ def without_display():
 def remove_tree(path):
     """Removes a case's own folder, each Wine prefix in it with its server
     ended and its server's folder removed (see servers.end_server_and_remove_folder)."""
-    for prefix in keeper.wine_prefixes_in(path):
+    for prefix in servers.wine_prefixes_in(path):
         servers.end_server_and_remove_folder(prefix)
     shutil.rmtree(path, ignore_errors=True)
 

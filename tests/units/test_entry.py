@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """How every program of the package runs: the folders and caches the
 environment names, and the temporary folder a test command gives its cases,
-as each program of the package sees them."""
+as each program of the package, and each case, sees them."""
 import os
 import subprocess
 import sys
@@ -48,6 +48,15 @@ class WhatAProgramIsGiven(unittest.TestCase):
                 with self.subTest(settings=settings):
                     seen, said = probe(**settings)
                     self.assertEqual(seen, [temp, caches, cases, prefixes], said)
+
+
+class WhatATestCommandGivesItsCases(unittest.TestCase):
+    @unittest.skipUnless(keeper.marks(os.environ), "run by no test command")
+    def test_a_temporary_folder_in_its_work_folder(self):
+        # This case is one of them: the last folder its environment names is
+        # the test command's, whose cases' files go with its own.
+        self.assertEqual(os.environ.get(keeper.CASES_TEMP), os.path.join(keeper.marks(os.environ)[-1], "cases"))
+        self.assertEqual(tempfile.gettempdir(), os.environ[keeper.CASES_TEMP])
 
 
 if __name__ == "__main__":

@@ -111,19 +111,11 @@ class RemovesFoldersLeftByKilledCommands(unittest.TestCase):
             os.utime(old_making, (time.time() - 3600,) * 2)
             held = open(os.path.join(held_folder, keeper.WORK_LOCK))
             fcntl.flock(held, fcntl.LOCK_EX)
-            # A Wine prefix in the left folder, and its server's folder.
-            prefix = os.path.join(left, "cases", "p")
-            os.makedirs(os.path.join(prefix, "drive_c"))
-            with open(os.path.join(prefix, "wineserver"), "w") as named:
-                named.write("wine-AbC123\n")
-            os.mkdir(os.path.join(parent, "wine-AbC123"))
-            old_tempdir, old_tmpdir = tempfile.tempdir, os.environ.get("TMPDIR")
-            tempfile.tempdir, os.environ["TMPDIR"] = parent, parent
+            old_tempdir, tempfile.tempdir = tempfile.tempdir, parent
             try:
                 keeper.remove_left_work_folders()
             finally:
                 tempfile.tempdir = old_tempdir
-                os.environ.pop("TMPDIR") if old_tmpdir is None else os.environ.update(TMPDIR=old_tmpdir)
             held.close()
             self.assertEqual(sorted(os.listdir(parent)), [".tessolv-new-now", "tessolv-held"])
         finally:

@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
-"""A prefix's Wine ended: a Wine process that outlived its server killed,
-and what else names the prefix left alone."""
+"""A prefix's Wine server: its folder kept in the prefix, and its end, where
+a Wine process that outlived it is killed and what else names the prefix is
+left alone."""
 import os
 import shutil
 import subprocess
@@ -8,7 +9,7 @@ import tempfile
 import unittest
 from pathlib import Path
 
-from tessolv import keeper, servers
+from tessolv import keeper, processes, servers, wine
 from waits import wait_for
 
 
@@ -31,6 +32,40 @@ class EndServerOf(unittest.TestCase):
                 finally:
                     wine.kill()
                     other.kill()
+
+
+class ServerFolder(unittest.TestCase):
+    def test_in_the_prefix_and_none_in_the_temporary_folder(self):
+        with tempfile.TemporaryDirectory() as prefix, tempfile.TemporaryDirectory() as temp:
+            prefix = Path(prefix)
+            old_tmpdir = os.environ.get("TMPDIR")
+            os.environ["TMPDIR"] = temp
+            try:
+                # Wine's server alone, in a prefix it has yet to fill.
+                env = wine.prefix_environment(prefix)
+                self.assertEqual(processes.run([wine.wineserver(), "-p5"], 30, env=env), 0)
+                wait_for(lambda: servers.wine_server_folder(prefix), 30, "the server named no folder")
+                folder = servers.wine_server_folder(prefix)
+                self.assertEqual(folder.parent, prefix)
+                self.assertTrue(any(folder.glob("server-*/socket")))
+                self.assertEqual(os.listdir(temp), [])
+            finally:
+                servers.end_server_of(prefix)
+                os.environ.pop("TMPDIR") if old_tmpdir is None else os.environ.update(TMPDIR=old_tmpdir)
+
+    def test_one_a_prefix_made_before_kept_in_the_temporary_folder_is_removed(self):
+        with tempfile.TemporaryDirectory() as prefix, tempfile.TemporaryDirectory() as temp:
+            prefix = Path(prefix)
+            (prefix / "wineserver").write_text("wine-AbC123")
+            (Path(temp) / "wine-AbC123" / "server-fe00-1").mkdir(parents=True)
+            (Path(temp) / "wine-AbC124").mkdir()
+            old_tmpdir = os.environ.get("TMPDIR")
+            os.environ["TMPDIR"] = temp
+            try:
+                servers.end_server_and_remove_folder(prefix)
+            finally:
+                os.environ.pop("TMPDIR") if old_tmpdir is None else os.environ.update(TMPDIR=old_tmpdir)
+            self.assertEqual(os.listdir(temp), ["wine-AbC124"])
 
 
 if __name__ == "__main__":

@@ -15,12 +15,10 @@ command is killed, its orphans go to init, out of its reach.
 import contextlib
 import fcntl
 import os
-import re
 import shutil
 import signal
 import tempfile
 import time
-from pathlib import Path
 
 from . import system
 from .stops import STOP_SIGNALS, say
@@ -30,9 +28,8 @@ MARK = "TESSOLV_COMMANDS"
 # A work folder's lock, held by its command and keeper for as long as the
 # folder is theirs.
 WORK_LOCK = "keeper.lock"
-# A test command's cases make their temporary files in a folder of the
-# command's work folder. Wine's server keeps its own where TMPDIR says:
-# every process of a prefix must find the same one.
+# The folder of a test command's work folder in which its cases make their
+# temporary files.
 CASES_TEMP = "TESSOLV_CASES_TEMP"
 # A folder being made is renamed within microseconds; one older than this
 # was left by a command killed in between.
@@ -128,7 +125,7 @@ def _keep(read, folder, lock):
         while os.read(read, 4096):
             pass
         end_started(folder)
-        remove_work_folder(folder)
+        shutil.rmtree(folder, ignore_errors=True)
     finally:
         os._exit(0)
 
@@ -176,46 +173,13 @@ def end_started(folder, grace=5, bound=15):
         time.sleep(0.05)
 
 
-def wine_server_folder(prefix):
-    """Return the folder the prefix's Wine server keeps its socket in, as
-    the prefix names it; None where it names none of Wine's naming. Debian's
-    Wine makes that folder in the temporary folder, names it in the
-    prefix's file `wineserver`, and never removes it."""
-    try:
-        name = (Path(prefix) / "wineserver").read_text().strip()
-    except OSError:
-        return None
-    if not re.fullmatch(r"wine-[A-Za-z0-9]{6}", name):
-        return None
-    return Path(os.environ.get("TMPDIR") or "/tmp") / name
-
-
-def wine_prefixes_in(folder):
-    """Yield each Wine prefix under the folder. A prefix is known by its
-    drive_c, whose many files are not walked."""
-    for parent, folders, _ in os.walk(folder):
-        if "drive_c" in folders:
-            yield Path(parent)
-            folders.remove("drive_c")
-
-
-def remove_work_folder(folder):
-    """Remove the work folder, and the server folder of each Wine prefix in
-    it, which Wine keeps elsewhere."""
-    for prefix in wine_prefixes_in(folder):
-        server = wine_server_folder(prefix)
-        if server:
-            shutil.rmtree(server, ignore_errors=True)
-    shutil.rmtree(folder, ignore_errors=True)
-
-
 def finish():
     """End every process the command started and remove its work folder;
     the keeper then has nothing left to do, and ends."""
     if _kept.folder is None:
         return
     end_started(_kept.folder)
-    remove_work_folder(_kept.folder)
+    shutil.rmtree(_kept.folder, ignore_errors=True)
     os.close(_kept.pipe)
     with contextlib.suppress(ChildProcessError):
         os.waitpid(_kept.pid, 0)
@@ -252,7 +216,7 @@ def remove_left_work_folders():
                 continue
         except OSError:  # none, not ours, or held
             continue
-        remove_work_folder(path)
+        shutil.rmtree(path, ignore_errors=True)
         removed += 1
     if removed:
         say(f"removed {removed} temporary folder{'s' if removed > 1 else ''} in {parent} "

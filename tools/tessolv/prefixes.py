@@ -27,7 +27,7 @@ from . import locks, places, servers
 from .processes import run
 from .stops import Stop, say
 from .wine import (DXVK_DLLS, OVERRIDES, WINE_COULD_NOT_START, dxvk_config, dxvk_folder, environment,
-                   launcher, recipe, refuse_unknown_platform, server_file, settings, wineserver)
+                   launcher, prefix_environment, recipe, refuse_unknown_platform, server_file, settings, wineserver)
 
 # A step of a prefix's making that Wine could not start is tried again.
 WINE_STEP_ATTEMPTS = 3
@@ -55,10 +55,10 @@ def system32(prefix):
 def base_recipe():
     """Return what the base is made from: this Wine, known by its server's
     file, which every other build of Wine replaces (read, not run: nothing
-    of Wine's is started only to ask), and the overrides of its making.
-    Asked after the install, never before."""
+    of Wine's is started only to ask), the overrides of its making, and
+    where its server's folder is. Asked after the install, never before."""
     return "".join(f"Wine: {known_by(path)}\n" for path in (server_file(), WINE_INF)) \
-        + f"DLL overrides: {OVERRIDES}\n"
+        + f"DLL overrides: {OVERRIDES}\nServer folder: in the prefix\n"
 
 
 def known_by(path):
@@ -276,7 +276,7 @@ class Making:
 def make_base(base):
     """Make the base from nothing, by Wine's own making of a prefix."""
     making = begin_making("that every platform's is made from", base,
-                          dict(os.environ, WINEPREFIX=str(base), WINEDEBUG="fixme-all", WINEDLLOVERRIDES=OVERRIDES))
+                          prefix_environment(base, WINEDEBUG="fixme-all", WINEDLLOVERRIDES=OVERRIDES))
     # Wine's steps have a limit each: a prefix takes some 15 s to make.
     made = (making.step("wineboot", [*launcher(), "wineboot", "--init"], 300)
             and making.step("the server's saving of the new prefix", [wineserver(), "-w"], 120)
@@ -333,15 +333,16 @@ def shared_from_base(making):
             say(f"making the Wine prefix {base} that every platform's is made from (some 20 s)...")
             make_base(base)
         shared = base / "drive_c" / "windows"
+        own = [base / "wineserver", servers.wine_server_folder(base)]
         try:
             for folder, folders, files in os.walk(base):
                 source = Path(folder)
                 target = making.prefix / source.relative_to(base)
                 for name in folders + files:
                     old, new = source / name, target / name
-                    # The base's own marks and its server's state are not
+                    # The base's own marks and its server's folder are not
                     # the prefix's.
-                    if source == base and (name.startswith("tessolv-") or name == "wineserver"):
+                    if source == base and (name.startswith("tessolv-") or old in own):
                         continue
                     if old.is_symlink():
                         os.symlink(os.readlink(old), new)

@@ -2,17 +2,17 @@
 kept open for the programs to come, and ended."""
 import contextlib
 import os
+import re
 import shutil
 import signal
 import subprocess
 from pathlib import Path
 
 from . import places
-from .keeper import wine_server_folder
 from .processes import read_line, run
 from .stops import Stop
 from .system import running
-from .wine import command, environment, wineserver
+from .wine import command, environment, prefix_environment, wineserver
 
 
 def end_server(platform):
@@ -26,7 +26,7 @@ def end_server_of(prefix):
     one that outlived its server (it missed the server's end) is killed, as it
     would run on in a prefix that may be deleted next."""
     if prefix.is_dir():
-        env = dict(os.environ, WINEPREFIX=str(prefix))
+        env = prefix_environment(prefix)
         for argument in ("-k", "-w"):
             run([wineserver(), argument], 15, env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     for pid, _ in processes_in(prefix):
@@ -51,14 +51,39 @@ def wine_loader(pid):
         return False
 
 
+def wine_server_folder(prefix):
+    """Return the folder the prefix's Wine server keeps its socket in, as
+    the prefix names it (see wine.prefix_environment); None where it names
+    none of Wine's naming."""
+    try:
+        name = (prefix / "wineserver").read_text().strip()
+    except OSError:
+        return None
+    return prefix / name if re.fullmatch(r"wine-[A-Za-z0-9]{6}", name) else None
+
+
 def end_server_and_remove_folder(prefix):
-    """End the prefix's server and remove its server folder, before the prefix
-    itself is deleted: each prefix deleted without this leaves one behind."""
-    end_server_of(prefix)
+    """End the prefix's server before the prefix is deleted, and remove the
+    server folder that a prefix made before kept in the temporary folder,
+    where nothing else would."""
+    # Read first: Wine's tools name a folder of their own where the one
+    # named is not in the prefix.
     folder = wine_server_folder(prefix)
-    # None where a server still runs: a server removes its socket as it ends.
-    if folder and not any(folder.glob("server-*/socket")):
-        shutil.rmtree(folder, ignore_errors=True)
+    end_server_of(prefix)
+    if folder:
+        old = Path(os.environ.get("TMPDIR") or "/tmp") / folder.name
+        # None where a server still runs: a server removes its socket as it ends.
+        if not any(old.glob("server-*/socket")):
+            shutil.rmtree(old, ignore_errors=True)
+
+
+def wine_prefixes_in(folder):
+    """Yield each Wine prefix under the folder. A prefix is known by its
+    drive_c, whose many files are not walked."""
+    for parent, folders, _ in os.walk(folder):
+        if "drive_c" in folders:
+            yield Path(parent)
+            folders.remove("drive_c")
 
 
 def start_server(platform):

@@ -174,10 +174,20 @@ def recipe(platform):
             + (f"DXVK configuration:\n{dxvk_config(platform)}" if platform.startswith("dxvk-") else ""))
 
 
+def prefix_environment(prefix, **settings):
+    """Return this process's environment, with `settings`, for Wine in the
+    prefix. Debian's Wine keeps a prefix's server socket in a folder it makes
+    in TMPDIR, names in the prefix's file `wineserver`, and never removes:
+    in the prefix itself, the folder goes with the prefix. Every process of
+    a prefix must be given the same, or it would start a server of its
+    own."""
+    return dict(os.environ, WINEPREFIX=str(prefix), TMPDIR=str(prefix), **settings)
+
+
 def environment(platform):
     """Return the environment a program runs in on the platform."""
     prefix = places.prefix(platform)
-    env = dict(os.environ, WINEPREFIX=str(prefix), WINEDLLOVERRIDES=overrides(platform))
+    env = prefix_environment(prefix, WINEDLLOVERRIDES=overrides(platform))
     env["WINEDEBUG"] = env.get("WINEDEBUG") or "-all"
     if platform.startswith("dxvk-"):
         # DXVK is run as the tests read it, whatever the user's own DXVK
