@@ -338,12 +338,13 @@ def shared_from_base(making):
             for folder, folders, files in os.walk(base):
                 source = Path(folder)
                 target = making.prefix / source.relative_to(base)
-                for name in folders + files:
-                    old, new = source / name, target / name
+                if source == base:
                     # The base's own marks and its server's folder are not
                     # the prefix's.
-                    if source == base and (name.startswith("tessolv-") or old in own):
-                        continue
+                    folders[:] = [name for name in folders if base / name not in own]
+                    files = [name for name in files if not name.startswith("tessolv-") and base / name not in own]
+                for name in folders + files:
+                    old, new = source / name, target / name
                     if old.is_symlink():
                         os.symlink(os.readlink(old), new)
                     elif old.is_dir():

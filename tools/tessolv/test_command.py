@@ -80,6 +80,13 @@ def parallel(args):
     return int(vars(args)["--parallel"] or usable_cpus())
 
 
+def selection_arguments(args):
+    """Return CTest's arguments that choose the cases."""
+    chosen = [[flags[-1], vars(args)[flags[-1]]] for flags, _, _, _ in SELECTION_OPTIONS if vars(args)[flags[-1]]]
+    chosen += [["--rerun-failed"]] if vars(args)["--rerun-failed"] else []
+    return [part for option in chosen for part in option]
+
+
 def ctest_arguments(args, jobs):
     given = dict(vars(args), **{"--parallel": str(jobs)})
     chosen = [[flags[-1], given[flags[-1]]] for flags, _, _, _ in CTEST_OPTIONS if given[flags[-1]] is not None]
@@ -146,9 +153,12 @@ def main(args):
             prefixes.ready(wine.DEFAULT)
             servers.open_desktop(wine.DEFAULT, lambda argv, **popen: desktop.enter_context(started(argv, **popen)))
             if not vars(args)["--quiet"]:
-                # Said before CTest's silence while it lists them.
-                print("CTest lists the test programs' cases under Wine first (some 10 s), then "
-                      + ("lists those chosen..." if listing else f"runs those chosen, {jobs} at once..."), flush=True)
+                # Said before CTest's silences: while it lists the cases, and
+                # while the first it runs, some of the longest, run.
+                print("CTest lists the test programs' cases under Wine first (some 10 s)...", flush=True)
+                chosen = [] if listing else listed_cases(selection_arguments(args))
+                if chosen:
+                    print(what_runs(chosen, platforms, jobs), flush=True)
             code, out = run_ctest(ctest_arguments(args, jobs), vars(args)["--quiet"])
         if code == 0 and not listing:
             FAILED_LOG.unlink(missing_ok=True)
@@ -191,6 +201,33 @@ def refuse_what_ctest_refuses(args):
         if code != 0 or refused:
             raise Stop(f"ctest refuses {flags[0]} {value}: "
                        f"{refused.group(1) if refused else f'it ended with {code}'}", 2)
+
+
+def listed_cases(arguments):
+    """Return the names of the cases CTest lists as chosen by `arguments`;
+    its listings of the programs' cases are then made, for the run that
+    follows."""
+    said, code = output(["ctest", "--test-dir", places.BUILD, "-N", *arguments], 300, stderr=subprocess.STDOUT)
+    return re.findall(r"^ *Test +#\d+: (\S+)$", said, re.MULTILINE) if code == 0 else []
+
+
+def what_runs(names, platforms, jobs):
+    """Return a line that says how many of the cases named run, on which
+    platforms, and how many at once."""
+    on = {platform: sum(name.startswith(platform + "/") for name in names) for platform in platforms}
+    on = {platform: count for platform, count in on.items() if count}
+    once = len(names) - sum(on.values())
+    if len(set(on.values())) == 1 and len(on) > 1:
+        parts = [f"{next(iter(on.values()))} on each of {and_list(list(on))}"]
+    else:
+        parts = [f"{count} on {platform}" for platform, count in on.items()]
+    parts += [f"{once} that run once"] if once else []
+    return (f"Running {len(names)} case{'s' if len(names) != 1 else ''}, {min(jobs, len(names))} at once: "
+            f"{and_list(parts)}...")
+
+
+def and_list(words):
+    return ", ".join(words[:-1]) + " and " + words[-1] if len(words) > 1 else "".join(words)
 
 
 # CTest's summary, from its share of cases passed on.
