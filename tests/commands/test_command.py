@@ -138,6 +138,9 @@ def rerun_quiet_and_labels(build):
     number = re.search(rf"Test +#(\d+): {re.escape(ONE_CASE_NAME)} ", out)
     if not check(code == 0 and number, f"the one case ended with {code}, its number not shown:\n{out[-2000:]}"):
         return
+    # Said before CTest runs them: the case, and those that ready and end
+    # its platform's Wine.
+    check("Running 3 cases, 3 at once: 3 on gl-11_0...\n" in out, f"the one case's run did not say what runs:\n{out[-2000:]}")
     with open(os.path.join(build, "Testing", "Temporary", "LastTestsFailed.log"), "w") as log:
         log.write(f"{number.group(1)}:{ONE_CASE_NAME}\n")
     out, code = finish(start(["./test.sh", "--rerun-failed"], env), 600)

@@ -369,7 +369,8 @@ def check_address_layout(pid):
     with open(f"/proc/{pid}/personality") as f:
         randomised = not int(f.read(), 16) & ADDR_NO_RANDOMIZE
     if randomised:
-        allowed = subprocess.run(["setarch", "--addr-no-randomize", "true"], stderr=subprocess.DEVNULL).returncode == 0
+        allowed = run(["setarch", "--addr-no-randomize", "true"], 10, stdout=subprocess.DEVNULL,
+                      stderr=subprocess.DEVNULL) == 0
         check(not allowed, "the program runs with the kernel's address randomisation on, which the kernel lets "
                            "a process turn off")
 

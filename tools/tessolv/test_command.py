@@ -1,11 +1,13 @@
 """Builds everything and runs the test suite through CTest, the Windows tests
 under Wine on every platform of the Wine runner, on a private virtual
 display. The options below choose the cases as ctest's do (see 'ctest
---help'); a selection of no case fails, saying so. Exits non-zero, saying
+--help'); a selection of no case fails, saying so. Says how many cases run,
+and on which platforms, before they start. Exits non-zero, saying
 so in its last line, when a case fails. Two test commands of one clone take
 turns. A TESSOLV_PLATFORM or WINEDEBUG of the user's reaches no case."""
 import argparse
 import contextlib
+import json
 import os
 import re
 import subprocess
@@ -203,12 +205,16 @@ def refuse_what_ctest_refuses(args):
                        f"{refused.group(1) if refused else f'it ended with {code}'}", 2)
 
 
-def listed_cases(arguments):
-    """Return the names of the cases CTest lists as chosen by `arguments`;
-    its listings of the programs' cases are then made, for the run that
-    follows."""
-    said, code = output(["ctest", "--test-dir", places.BUILD, "-N", *arguments], 300, stderr=subprocess.STDOUT)
-    return re.findall(r"^ *Test +#\d+: (\S+)$", said, re.MULTILINE) if code == 0 else []
+def listed_cases(arguments, folder=places.BUILD):
+    """Return the names of the cases CTest runs, given `arguments`: those
+    chosen, and those that ready and end what they need (its fixtures),
+    which only its listing as JSON includes. Its listings of the programs'
+    cases are then made, for the run that follows."""
+    said, code = output(["ctest", "--test-dir", folder, "--show-only=json-v1", *arguments], 300)
+    try:
+        return [case["name"] for case in json.loads(said)["tests"]] if code == 0 else []
+    except (ValueError, KeyError, TypeError):
+        return []
 
 
 def what_runs(names, platforms, jobs):

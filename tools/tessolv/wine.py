@@ -90,8 +90,10 @@ def launcher():
     # starts.
     setarch = shutil.which("setarch")
     if setarch:
-        # Asked of the kernel once; `true` ends at once, so it runs outside
-        # the process groups of the command.
+        # Asked of the kernel once, outside tessolv.processes: maybe after
+        # the command ended all it started, as the runner does before Wine
+        # takes its place, where a new keeper would end Wine. `true` ends at
+        # once.
         with contextlib.suppress(OSError, subprocess.TimeoutExpired):
             if subprocess.run([setarch, "--addr-no-randomize", "true"], timeout=10, stdout=subprocess.DEVNULL,
                               stderr=subprocess.DEVNULL).returncode == 0:
