@@ -21,7 +21,8 @@ CASE is one of:
                         --rerun-failed after one failed case runs it alone,
                         and after none runs nothing and says so; -Q shows
                         CTest's summary alone; a platform's label chooses
-                        its cases
+                        its cases; it says what runs; every case has a
+                        label and runs a program or script of this tree
   test-command-stopped  ./test.sh ended part-way by SIGTERM or SIGINT to the
                         script alone, and by SIGKILL to its whole process
                         group: no process it started is left (within
@@ -41,6 +42,7 @@ import glob
 import os
 import re
 import resource
+import shlex
 import signal
 import sys
 import tempfile
@@ -158,20 +160,27 @@ def rerun_quiet_and_labels(build):
     # Each case's label, as -N -V lists it: a platform's cases carry its
     # label, and every case one.
     out, code = finish(start(["./test.sh", "-N", "-V"], env), 600)
-    labels, seen = [], {}
+    labels, seen, ran, program = [], {}, {}, [""]
     for line in out.splitlines():
-        if re.match(r"\d+: Test command: ", line):
-            labels = []
+        if command := re.match(r"\d+: Test command: (.*)", line):
+            labels, program = [], shlex.split(command.group(1)) or [""]
         elif line.startswith("Labels: "):
             labels = line[len("Labels: "):].split()
         elif listed := re.match(r"  Test +#\d+: (\S+)", line):
             seen[listed.group(1)] = labels
+            ran[listed.group(1)] = program
     platforms = {name.split("/")[0] for name in seen if "/" in name}
     check(code == 0 and "gl-10_0" in platforms, f"-N -V ended with {code}, listing {len(seen)} cases:\n{out[-2000:]}")
     for name, given in seen.items():
         platform = name.split("/")[0] if "/" in name else None
         wanted = platform if platform is None or platform.startswith("dxvk-") else f"wine-{platform}"
         check(given and (wanted is None or wanted in given), f"{name} has the labels {given}, not {wanted}")
+    # And each case runs this tree's own: a program it built, or a script of
+    # its sources under Python.
+    for name, program in ran.items():
+        script = next((word for word in program[1:] if not word.startswith("-")), "") \
+            if os.path.basename(program[0]).startswith("python3") else program[0]
+        check(script.startswith(ROOT + "/") and os.path.isfile(script), f"{name} runs {program}")
 
 
 

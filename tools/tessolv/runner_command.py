@@ -9,8 +9,7 @@ import argparse
 import os
 import sys
 
-from . import locks, prefixes, wine
-from . import keeper
+from . import keeper, locks, prefixes, wine
 from .stops import Stop
 
 ENVIRONMENT = """Environment:
