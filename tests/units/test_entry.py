@@ -14,7 +14,8 @@ from tessolv import keeper
 PROBE = """import os, sys, tempfile
 from tessolv import entry, places
 def body():
-    print(tempfile.gettempdir(), os.environ["XDG_CACHE_HOME"], places.cases_prefixes(), places.wine_dir())
+    print(tempfile.gettempdir(), os.environ["XDG_CACHE_HOME"], places.cases_prefixes(), places.wine_dir(),
+          places.base_prefix())
 sys.exit(entry.run("probe", body))
 """
 
@@ -35,19 +36,23 @@ class WhatAProgramIsGiven(unittest.TestCase):
         build = os.path.join(os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__)))), "build")
         with tempfile.TemporaryDirectory() as given:
             # (the settings, the temporary folder, the caches, the cases'
-            # prefixes, the prefixes)
+            # prefixes, the prefixes, the base they are made from)
             # Where the probe runs, and Python's own temporary folder.
             here = tempfile.gettempdir()
             system = subprocess.run([sys.executable, "-c", "import tempfile; print(tempfile.gettempdir())"],
                                     capture_output=True, text=True, timeout=60).stdout.strip()
-            rows = [({}, system, f"{build}/wine/cache", f"{build}/tests", f"{build}/wine"),
-                    ({"TESSOLV_WINE_DIR": "wine-of-mine"}, system,
-                     f"{here}/wine-of-mine/cache", f"{here}/wine-of-mine/e2e", f"{here}/wine-of-mine"),
-                    ({"TESSOLV_CASES_TEMP": given}, given, f"{build}/wine/cache", f"{build}/tests", f"{build}/wine")]
-            for settings, temp, caches, cases, prefixes in rows:
+            case = f"{build}/tmp/tessolv-x/cases/wine"
+            rows = [({}, system, f"{build}/wine/cache", f"{build}/tests", f"{build}/wine", f"{build}/wine-base"),
+                    ({"TESSOLV_WINE_DIR": "wine-of-mine"}, system, f"{here}/wine-of-mine/cache",
+                     f"{here}/wine-of-mine/e2e", f"{here}/wine-of-mine", f"{here}/wine-of-mine/base"),
+                    ({"TESSOLV_CASES_TEMP": given}, given, f"{build}/wine/cache", f"{build}/tests", f"{build}/wine",
+                     f"{build}/wine-base"),
+                    # A case's own, in the test command's work folder.
+                    ({"TESSOLV_WINE_DIR": case}, system, f"{case}/cache", f"{case}/e2e", case, f"{case}/base")]
+            for settings, temp, caches, cases, prefixes, base in rows:
                 with self.subTest(settings=settings):
                     seen, said = probe(**settings)
-                    self.assertEqual(seen, [temp, caches, cases, prefixes], said)
+                    self.assertEqual(seen, [temp, caches, cases, prefixes, base], said)
 
 
 class WhatATestCommandGivesItsCases(unittest.TestCase):

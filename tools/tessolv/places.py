@@ -7,6 +7,8 @@ from pathlib import Path
 
 ROOT = Path(__file__).resolve().parents[2]
 BUILD = ROOT / "build"
+# The test command's work folder, and with it its cases' temporary files.
+BUILD_TEMP = BUILD / "tmp"
 RUNNER = ROOT / "cmake" / "wine-run.sh"
 RELEASE = ROOT / "packaging" / "release.py"
 # The parent a program runs under, which writes down its exit code as
@@ -64,9 +66,9 @@ def prefix(platform):
 def base_prefix():
     """Return the prefix every platform's is made from: one for every folder of
     prefixes in build/, whose prefixes share its files, and one in each folder
-    of prefixes elsewhere."""
+    of prefixes elsewhere, a case's temporary one in build/tmp too."""
     wine = wine_dir()
-    return BUILD / "wine-base" if BUILD in wine.parents else wine / "base"
+    return BUILD / "wine-base" if BUILD in wine.parents and BUILD_TEMP not in wine.parents else wine / "base"
 
 
 # The locks. Commands of one clone that share something take turns on them:

@@ -113,7 +113,7 @@ def failed_cases(since=0):
 
 
 def main(args):
-    keeper.work_in(places.BUILD / "tmp")
+    keeper.work_in(places.BUILD_TEMP)
     for name in USER_SETTINGS:
         os.environ.pop(name, None)
     # Every case may run on one platform, and so on one Wine server.
