@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Wine as the commands find it: looked up when asked, after the install,
 never when the package is imported, and known by the server binary that
-runs."""
+runs; and each platform's environment and settings."""
 import os
 import subprocess
 import sys
@@ -10,6 +10,7 @@ import unittest
 from pathlib import Path
 
 from tessolv import keeper, wine
+from tessolv.stops import Stop
 
 
 def program(folder, name, text):
@@ -49,6 +50,73 @@ class Lookup(unittest.TestCase):
                     self.assertEqual(wine.server_file(), Path(folder).resolve() / named)
                 finally:
                     os.environ["PATH"] = old
+
+
+class Platforms(unittest.TestCase):
+    def setUp(self):
+        saved = dict(os.environ)
+        self.addCleanup(lambda: (os.environ.clear(), os.environ.update(saved)))
+        self.wine_dir = self.enterContext(tempfile.TemporaryDirectory())
+        os.environ["TESSOLV_WINE_DIR"] = self.wine_dir
+        for name in [name for name in os.environ if name.startswith(("DXVK_", "WINE"))]:
+            del os.environ[name]
+
+    def test_the_environment_a_program_runs_in(self):
+        # (the platform, the user's settings, what the program is given;
+        # None: not given at all)
+        config = "Z:" + os.path.join(self.wine_dir, "dxvk-10_0", "dxvk.conf").replace("/", "\\")
+        rows = [("run", {"WINEDLLOVERRIDES": "foo=n"}, {"WINEDLLOVERRIDES": f"{wine.OVERRIDES};foo=n",
+                                                         "WINEDEBUG": "-all"}),
+                ("gl-11_0", {"WINEDLLOVERRIDES": "foo=n", "WINEDEBUG": "+fps"},
+                 {"WINEDLLOVERRIDES": wine.OVERRIDES, "WINEDEBUG": "+fps"}),
+                ("dxvk-10_0", {"DXVK_HUD": "fps", "DXVK_LOG_LEVEL": "debug", "DXVK_CONFIG_FILE": "/mine"},
+                 {"DXVK_HUD": None, "DXVK_LOG_LEVEL": "info", "DXVK_LOG_PATH": "none", "DXVK_STATE_CACHE": "0",
+                  "DXVK_CONFIG_FILE": config})]
+        for platform, users, given in rows:
+            with self.subTest(platform=platform):
+                os.environ.update(users)
+                env = wine.environment(platform)
+                prefix = os.path.join(self.wine_dir, platform)
+                self.assertEqual({name: env.get(name) for name in given}, given)
+                # Wine's server keeps its folder in the prefix (see
+                # prefix_environment).
+                self.assertEqual((env["WINEPREFIX"], env["TMPDIR"]), (prefix, prefix))
+                for name in users:
+                    del os.environ[name]
+
+    def test_a_platforms_settings(self):
+        # (the platform, what its registry settings hold, what they do not,
+        # DXVK's configuration)
+        caps = '"MaxShaderModelPS"=dword:00000004'
+        rows = [("gl-11_0", ['"renderer"="gl"', '"ShowCrashDialog"=dword:00000000'], [caps, '"d3d11"="native"'], ""),
+                ("gl-10_0", ['"renderer"="gl"', caps, '"MaxShaderModelCS"=dword:00000004'], [], ""),
+                ("vulkan-10_0", ['"renderer"="vulkan"', caps], ['"renderer"="gl"'], ""),
+                ("dxvk-11_0", ['"d3d11"="native"', '"dxgi"="native"', '"UseXRandR"="N"'], ['"renderer"', caps], ""),
+                ("dxvk-9_3", ['"d3d11"="native"'], [caps], "d3d11.maxFeatureLevel = 9_3\n")]
+        for platform, holds, lacks, config in rows:
+            with self.subTest(platform=platform):
+                settings = wine.settings(platform)
+                self.assertTrue(settings.startswith("REGEDIT4\n"))
+                for line in holds:
+                    self.assertIn(line, settings.splitlines())
+                for text in lacks:
+                    self.assertNotIn(text, settings)
+                if platform.startswith("dxvk-"):
+                    self.assertEqual(wine.dxvk_config(platform), config)
+
+    def test_an_unknown_platform_refused(self):
+        rows = [("gl-9_3", "unknown platform 'gl-9_3'"), ("dxvk-12_0", "unknown platform 'dxvk-12_0'"),
+                ("dxvk-11_0", "platform 'dxvk-11_0' needs TESSOLV_DXVK_DIR"), ("run", None), ("build-time", None)]
+        os.environ.pop("TESSOLV_DXVK_DIR", None)
+        for platform, reason in rows:
+            with self.subTest(platform=platform):
+                try:
+                    wine.refuse_unknown_platform(platform)
+                    said = None
+                except Stop as stop:
+                    self.assertEqual(stop.code, 2)
+                    said = stop.reason
+                self.assertEqual(said, reason)
 
 
 if __name__ == "__main__":
