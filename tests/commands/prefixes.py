@@ -140,7 +140,8 @@ def dxvk_dlls_changed(build):
         return
     wine_dir = tempfile.mkdtemp(prefix="tessolv-wine-")
     dlls = os.path.join(wine_dir, "dxvk")
-    shutil.copytree(os.environ["TESSOLV_DXVK_DIR"], dlls)
+    # Copies of the user's own, writable whatever their mode: one is changed.
+    shutil.copytree(os.environ["TESSOLV_DXVK_DIR"], dlls, copy_function=shutil.copyfile)
     env = dict(prefix_env(wine_dir), TESSOLV_PLATFORM="dxvk-11_0", TESSOLV_DXVK_DIR=dlls)
     try:
         for step in ("made", "changed"):
