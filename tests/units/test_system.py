@@ -42,6 +42,23 @@ class Running(unittest.TestCase):
                 child.stdin.close()
 
 
+    def test_yields_a_process_whose_first_thread_ended_while_another_runs(self):
+        # As a Wine process can be left: its first thread ended, and a thread
+        # of a library's still waiting.
+        program = ("import ctypes, sys, threading\nthreading.Thread(target=sys.stdin.read).start()\n"
+                   "ctypes.CDLL(None).pthread_exit(None)\n")
+        env = dict(os.environ, TESSOLV_RUNNING_CASE="left")
+        with subprocess.Popen([sys.executable, "-c", program], env=env, stdin=subprocess.PIPE) as child:
+            try:
+                wait_for(lambda: (system.stat(child.pid) or ["?"])[0] == "Z", 30, "the first thread did not end")
+                found = [(environment.get("TESSOLV_RUNNING_CASE"), words[:1]) for pid, environment, words
+                         in system.running() if pid == child.pid]
+                self.assertEqual(found, [("left", [sys.executable])])
+                self.assertEqual(system.executable(child.pid), os.path.realpath(sys.executable))
+            finally:
+                child.kill()
+
+
 if __name__ == "__main__":
     keeper.use_cases_temp()
     unittest.main()

@@ -11,7 +11,7 @@ from pathlib import Path
 from . import places
 from .processes import read_line, run
 from .stops import Stop
-from .system import running
+from .system import executable, running
 from .wine import command, environment, prefix_environment, wineserver
 
 
@@ -44,11 +44,7 @@ def processes_in(prefix):
 def wine_loader(pid):
     """Return whether the process runs Wine's loader, as every Wine process but
     the server does."""
-    try:
-        return os.path.basename(os.readlink(f"/proc/{pid}/exe")) in ("wine", "wine64", "wine64-preloader",
-                                                                   "wine-preloader")
-    except OSError:
-        return False
+    return os.path.basename(executable(pid) or "") in ("wine", "wine64", "wine64-preloader", "wine-preloader")
 
 
 def wine_server_folder(prefix):

@@ -1,4 +1,5 @@
 """What the machine runs, and what of it a command may use, as /proc tells."""
+import contextlib
 import os
 
 
@@ -33,13 +34,43 @@ def running():
     """Yield each process now running that may be read, as (its number, its
     environment, its command line's words)."""
     for entry in filter(str.isdigit, os.listdir("/proc")):
+        read = _environ_and_cmdline(entry)
+        if read:
+            settings, words = read
+            environment = dict(os.fsdecode(setting).partition("=")[::2] for setting in settings if b"=" in setting)
+            yield int(entry), environment, [os.fsdecode(word) for word in words if word]
+
+
+def _environ_and_cmdline(pid):
+    """Return the process's environment and command line as /proc holds
+    them, split; None where they cannot be read."""
+    for folder in _folders(pid):
         try:
-            with open(f"/proc/{entry}/environ", "rb") as environ, open(f"/proc/{entry}/cmdline", "rb") as cmdline:
-                settings, words = environ.read().split(b"\0"), cmdline.read().split(b"\0")
-        except OSError:
+            with open(f"{folder}/environ", "rb") as environ, open(f"{folder}/cmdline", "rb") as cmdline:
+                return environ.read().split(b"\0"), cmdline.read().split(b"\0")
+        except ProcessLookupError:  # the thread has ended
             continue
-        environment = dict(os.fsdecode(setting).partition("=")[::2] for setting in settings if b"=" in setting)
-        yield int(entry), environment, [os.fsdecode(word) for word in words if word]
+        except OSError:
+            return None
+    return None
+
+
+def executable(pid):
+    """Return the file the process runs; None where it cannot be read."""
+    for folder in _folders(pid):
+        with contextlib.suppress(OSError):
+            return os.readlink(f"{folder}/exe")
+    return None
+
+
+def _folders(pid):
+    """Yield the /proc folders that tell of the process: its own, then its
+    other threads'. Where its first thread has ended and others run on (a
+    Wine process does so, its libusb thread left behind), only theirs tell
+    what it runs."""
+    yield f"/proc/{pid}"
+    with contextlib.suppress(OSError):
+        yield from (f"/proc/{pid}/task/{thread}" for thread in os.listdir(f"/proc/{pid}/task") if thread != str(pid))
 
 
 def known_as(pid):
