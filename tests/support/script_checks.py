@@ -1,11 +1,12 @@
 """What the suite's Python cases share: failures noted as they are found and
 reported at the end, a command's last line, the environment of a command
-run without the tests' display, a case's own folder removed with what Wine
-keeps of its prefixes elsewhere, the Unix process of a Windows program,
+run without the tests' display, a case's own folder removed with its
+prefixes' Wine ended, the Unix process of a Windows program,
 and what fails a case on DXVK."""
 import os
 import re
 import shutil
+from pathlib import Path
 
 from tessolv import servers, system
 
@@ -40,9 +41,12 @@ def without_display():
 
 def remove_tree(path):
     """Removes a case's own folder, each Wine prefix in it with its server
-    ended and its server's folder removed (see servers.end_server_and_remove_folder)."""
-    for prefix in servers.wine_prefixes_in(path):
-        servers.end_server_and_remove_folder(prefix)
+    ended first (see servers.end_server_and_remove_folder). A prefix is known
+    by its drive_c, whose many files are not walked."""
+    for parent, folders, _ in os.walk(path):
+        if "drive_c" in folders:
+            servers.end_server_and_remove_folder(Path(parent))
+            folders.remove("drive_c")
     shutil.rmtree(path, ignore_errors=True)
 
 

@@ -73,15 +73,6 @@ def end_server_and_remove_folder(prefix):
             shutil.rmtree(old, ignore_errors=True)
 
 
-def wine_prefixes_in(folder):
-    """Yield each Wine prefix under the folder. A prefix is known by its
-    drive_c, whose many files are not walked."""
-    for parent, folders, _ in os.walk(folder):
-        if "drive_c" in folders:
-            yield Path(parent)
-            folders.remove("drive_c")
-
-
 def start_server(platform):
     """Start the platform's server with no output of anyone's, where none runs
     yet: one that a program starts inherits that program's output, and holds it

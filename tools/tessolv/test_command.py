@@ -155,8 +155,8 @@ def main(args):
             prefixes.ready(wine.DEFAULT)
             servers.open_desktop(wine.DEFAULT, lambda argv, **popen: desktop.enter_context(started(argv, **popen)))
             if not vars(args)["--quiet"]:
-                # Said before CTest's silences: while it lists the cases, and
-                # while the first it runs, some of the longest, run.
+                # Said before CTest's two silences: while it lists the
+                # programs' cases, and until the first case it runs ends.
                 print("CTest lists the test programs' cases under Wine first (some 10 s)...", flush=True)
                 chosen = [] if listing else listed_cases(selection_arguments(args))
                 if chosen:
