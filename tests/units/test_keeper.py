@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """The keeper: what a command starts, at any depth, ended with it however
-it ends, and its work folder removed; folders left by killed commands
-removed by the next."""
+it ends, and its work folder removed, but what a platform's fixture hands
+to its caller; folders left by killed commands removed by the next."""
 import fcntl
 import os
 import signal
@@ -11,7 +11,7 @@ import tempfile
 import time
 import unittest
 
-from tessolv import keeper
+from tessolv import keeper, system
 from waits import wait_for
 
 # A command's stand-in: it starts a child in a group of its own that starts
@@ -95,6 +95,26 @@ class EndsWhatACommandStarted(unittest.TestCase):
         done = subprocess.run([sys.executable, "-B", "-c", probe], env=self.env, capture_output=True, text=True,
                               timeout=60)
         self.assertEqual(done.stdout.strip(), "True", done.stderr)
+
+
+    def test_what_a_platforms_fixture_starts_is_left_to_its_caller(self):
+        # A fixture under a caller (a test command, here a mark of its own)
+        # starts a process that daemonises, as Wine's server does, and ends:
+        # the process runs on, its caller's, to be ended by it.
+        caller = os.path.join(self.temp, "tessolv-caller")
+        probe = ("import sys\nfrom tessolv import entry, keeper, processes\n"
+                 "keeper.hand_children_to_caller()\n"
+                 "sys.exit(entry.run('fixture', lambda: processes.run(['sh', '-c', '(setsid sleep 61 &)'], 30)))\n")
+        done = subprocess.run([sys.executable, "-B", "-c", probe], env=dict(self.env, **{keeper.MARK: caller}),
+                              capture_output=True, text=True, timeout=60)
+        left = keeper.started_by(caller)
+        try:
+            self.assertEqual(done.returncode, 0, done.stderr)
+            self.assertEqual(len(left), 1)
+            self.assertEqual([os.path.basename(words[0]) for pid, _, words in system.running() if pid in left],
+                             ["sleep"])
+        finally:
+            keeper.end_started(caller)
 
 
 class RemovesFoldersLeftByKilledCommands(unittest.TestCase):
