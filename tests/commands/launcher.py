@@ -17,7 +17,6 @@ CASE is one of:
 """
 import os
 import shlex
-import shutil
 import signal
 import subprocess
 import sys
@@ -25,8 +24,8 @@ import tempfile
 import time
 
 from script_checks import check, remove_tree, wine_process
-from command_cases import LAUNCHER, TEARDOWNS, finish, read_until, run_from_command_line, stand_in, start, \
-    teardown_library
+from command_cases import LAUNCHER, TEARDOWNS, finish, read_until, run_from_command_line, start, teardown_library, \
+    wine_stand_in
 
 
 def listing_hangs_at_exit(build):
@@ -65,12 +64,11 @@ def case_verdict(build):
     try:
         # The wine that Wine's processes are started by, with the teardown
         # preloaded; the launcher takes the first wine on PATH.
-        wine = shlex.quote(shutil.which("wine"))
         wrappers = {}
         for teardown in TEARDOWNS:
             library = teardown_library(work, teardown)
-            wrappers[teardown] = stand_in(os.path.join(work, teardown), "wine",
-                                          f'#!/bin/sh\nLD_PRELOAD={shlex.quote(library)} exec {wine} "$@"\n')
+            wrappers[teardown] = wine_stand_in(os.path.join(work, teardown), "*",
+                                               f"export LD_PRELOAD={shlex.quote(library)}")
         for misbehaviour, teardown, killed, chosen, verdict, said in rows:
             # The case's own folder marks its program apart from those of
             # other clones' suites, which run the same program side by side.

@@ -53,8 +53,7 @@ from pathlib import Path
 
 from script_checks import check, last_line, remove_tree, wine_process
 from tessolv import servers, system
-from command_cases import LAUNCHER, ROOT, finish, hanging, read_until, run_from_command_line, stand_in, start, \
-    wine_stand_in
+from command_cases import LAUNCHER, ROOT, finish, hanging, read_until, run_from_command_line, start, wine_stand_in
 
 RUNNER = os.path.join(ROOT, "cmake", "wine-run.sh")
 
@@ -118,11 +117,11 @@ def prefix_cut_off(build):
         remove_tree(wine_dir)
 
 
-def cut_off(env, stand_in):
+def cut_off(env, hang):
     """Starts a maker of the prefix with the stand-in `(folder, mark)` in
     front on PATH, and kills it, with everything it started, once the mark
     is there (within two minutes, or once it has ended)."""
-    folder, mark = stand_in
+    folder, mark = hang
     maker = subprocess.Popen([RUNNER, "--prefix"], env=dict(env, PATH=f"{folder}:{env['PATH']}"),
                              stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, start_new_session=True)
     deadline = time.monotonic() + 120
@@ -261,8 +260,7 @@ def base_follows_wine(build):
     PATH, which runs the real one."""
     wine_dir = tempfile.mkdtemp(prefix="tessolv-wine-")
     try:
-        other = stand_in(os.path.join(wine_dir, "bin"), "wineserver",
-                         f'#!/bin/sh\nexec {shlex.quote(shutil.which("wineserver"))} "$@"\n')
+        other = wine_stand_in(os.path.join(wine_dir, "bin"), "*", ":", tool="wineserver")
         for wine, path in (("this Wine", os.environ["PATH"]), ("another Wine", f"{other}:{os.environ['PATH']}")):
             done = subprocess.run([RUNNER, "--prefix"], env=dict(prefix_env(wine_dir), PATH=path),
                                   capture_output=True, text=True, timeout=600)
@@ -365,10 +363,8 @@ def first_start_hangs(build):
     wine_dir = tempfile.mkdtemp(prefix="tessolv-wine-")
     try:
         mark = os.path.join(wine_dir, "hung once")
-        wrapper = stand_in(os.path.join(wine_dir, "bin"), "wine",
-                           f'#!/bin/sh\nif [ "$*" = wineboot ] && [ ! -e {shlex.quote(mark)} ]; then\n'
-                           f'    touch {shlex.quote(mark)}; exec sleep 3600\nfi\n'
-                           f'exec {shlex.quote(shutil.which("wine"))} "$@"\n')
+        wrapper = wine_stand_in(os.path.join(wine_dir, "bin"), "wineboot",
+                                f"[ -e {shlex.quote(mark)} ] || {{ touch {shlex.quote(mark)}; exec sleep 3600; }}")
         env = dict(prefix_env(wine_dir), PATH=f"{wrapper}:{os.environ['PATH']}")
         makers = [start([RUNNER, "--prefix"], env) for _ in range(2)]
         said = ""

@@ -152,14 +152,15 @@ def left_after(seconds, find):
         time.sleep(0.2)
 
 
-def wine_stand_in(folder, when, does, after=None):
-    """Write a stand-in for Wine in front on PATH that, where its arguments
-    match the shell pattern `when`, first runs `does` (which may end it
-    there), and then the real Wine, and after it, where given, `after`,
-    ending with Wine's exit code; return the folder."""
-    wine = shlex.quote(shutil.which("wine"))
-    ran = f'{wine} "$@"\ncode=$?\ncase "$*" in {when}) {after};; esac\nexit $code\n' if after else f'exec {wine} "$@"\n'
-    return stand_in(folder, "wine", f'#!/bin/sh\ncase "$*" in {when}) {does};; esac\n{ran}')
+def wine_stand_in(folder, when, does, after=None, tool="wine"):
+    """Write a stand-in for one of Wine's tools (Wine itself unless named)
+    in front on PATH that, where its arguments match the shell pattern
+    `when`, first runs `does` (which may end it there), and then the real
+    tool, and after it, where given, `after`, ending with the tool's exit
+    code; return the folder."""
+    real = shlex.quote(shutil.which(tool))
+    ran = f'{real} "$@"\ncode=$?\ncase "$*" in {when}) {after};; esac\nexit $code\n' if after else f'exec {real} "$@"\n'
+    return stand_in(folder, tool, f'#!/bin/sh\ncase "$*" in {when}) {does};; esac\n{ran}')
 
 
 def hanging(folder, tool, *leading):
@@ -167,10 +168,8 @@ def hanging(folder, tool, *leading):
     never ends when its arguments begin with `leading`, having touched a
     mark first; (the folder to put on PATH, the mark)."""
     mark = os.path.join(folder, f"{tool} {leading[-1]} hangs")
-    matches = " && ".join(f'[ "${number}" = {shlex.quote(argument)} ]' for number, argument in enumerate(leading, 1))
-    bin_folder = stand_in(os.path.join(folder, f"hanging {tool}"), tool,
-                          f'#!/bin/sh\nif {matches}; then touch {shlex.quote(mark)}; exec sleep 3600; fi\n'
-                          f'exec {shlex.quote(shutil.which(tool))} "$@"\n')
+    bin_folder = wine_stand_in(os.path.join(folder, f"hanging {tool}"), shlex.quote(" ".join(leading)) + "*",
+                               f"touch {shlex.quote(mark)}; exec sleep 3600", tool=tool)
     return bin_folder, mark
 
 
