@@ -105,7 +105,8 @@ class WhatRuns(unittest.TestCase):
         platforms = ["gl-11_0", "gl-10_0", "dxvk-9_3"]
         # (the cases chosen, cases at once, what is said)
         rows = [(["gl-11_0/A", "gl-10_0/A", "dxvk-9_3/A", "Units.keeper", "Build.Layers"], 15,
-                 "Running 5 cases, 5 at once: 1 on each of gl-11_0, gl-10_0 and dxvk-9_3 and 2 that run once..."),
+                 "Running 5 cases, 5 at once: 1 on each of 3 platforms (gl-11_0, gl-10_0, dxvk-9_3) and 2 that run "
+                 "once..."),
                 (["gl-11_0/A", "gl-11_0/B", "dxvk-9_3/A", "Units.keeper"], 2,
                  "Running 4 cases, 2 at once: 2 on gl-11_0, 1 on dxvk-9_3 and 1 that run once..."),
                 (["gl-10_0/A"], 15, "Running 1 case, 1 at once: 1 on gl-10_0..."),

@@ -224,7 +224,7 @@ def what_runs(names, platforms, jobs):
     on = {platform: count for platform, count in on.items() if count}
     once = len(names) - sum(on.values())
     if len(set(on.values())) == 1 and len(on) > 1:
-        parts = [f"{next(iter(on.values()))} on each of {and_list(list(on))}"]
+        parts = [f"{next(iter(on.values()))} on each of {len(on)} platforms ({', '.join(on)})"]
     else:
         parts = [f"{count} on {platform}" for platform, count in on.items()]
     parts += [f"{once} that run once"] if once else []
