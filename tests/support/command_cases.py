@@ -218,8 +218,9 @@ def run_from_command_line(cases):
     os.mkdir(commands_temp())
     try:
         cases[case_name](build)
-        # A keeper ends what its command left within 20 s.
-        left = left_after(30, lambda: os.listdir(commands_temp()))
+        # A keeper ends what its command left within 20 s, and then removes
+        # its work folder.
+        left = left_after(60, lambda: os.listdir(commands_temp()))
         check(not left, f"the commands left these in their temporary folder: {left[:5]}")
     finally:
         shutil.rmtree(commands_temp(), ignore_errors=True)

@@ -102,9 +102,11 @@ class EndsWhatACommandStarted(unittest.TestCase):
         # starts a process that daemonises, as Wine's server does, and ends:
         # the process runs on, its caller's, to be ended by it.
         caller = os.path.join(self.temp, "tessolv-caller")
+        # Its step ends only once the sleep runs in a session of its own.
+        daemon = "import subprocess; subprocess.Popen(['sleep', '61'], start_new_session=True)"
         probe = ("import sys\nfrom tessolv import entry, keeper, processes\n"
                  "keeper.hand_children_to_caller()\n"
-                 "sys.exit(entry.run('fixture', lambda: processes.run(['sh', '-c', '(setsid sleep 61 &)'], 30)))\n")
+                 f"sys.exit(entry.run('fixture', lambda: processes.run([sys.executable, '-c', {daemon!r}], 30)))\n")
         done = subprocess.run([sys.executable, "-B", "-c", probe], env=dict(self.env, **{keeper.MARK: caller}),
                               capture_output=True, text=True, timeout=60)
         left = keeper.started_by(caller)

@@ -44,10 +44,11 @@ class ServerFolder(unittest.TestCase):
                 # Wine's server alone, in a prefix it has yet to fill.
                 env = wine.prefix_environment(prefix)
                 self.assertEqual(processes.run([wine.wineserver(), "-p5"], 30, env=env), 0)
-                wait_for(lambda: servers.wine_server_folder(prefix), 30, "the server named no folder")
-                folder = servers.wine_server_folder(prefix)
-                self.assertEqual(folder.parent, prefix)
-                self.assertTrue(any(folder.glob("server-*/socket")))
+                def listening():
+                    folder = servers.wine_server_folder(prefix)
+                    return folder and any(folder.glob("server-*/socket"))
+                wait_for(listening, 30, "the server named no folder with its socket in the prefix")
+                self.assertEqual(servers.wine_server_folder(prefix).parent, prefix)
                 self.assertEqual(os.listdir(temp), [])
             finally:
                 servers.end_server_of(prefix)
