@@ -7,6 +7,7 @@ import io
 import os
 import tempfile
 import unittest
+from unittest import mock
 from pathlib import Path
 
 from tessolv import building, keeper, places
@@ -29,10 +30,8 @@ class Build(unittest.TestCase):
         build.mkdir()
         (self.bin / "cmake").write_text(CMAKE)
         (self.bin / "cmake").chmod(0o755)
-        saved = {name: os.environ.get(name) for name in ("PATH", "TESSOLV_DXVK_DIR", "TESSOLV_WINE_DIR")}
-        self.addCleanup(lambda: [os.environ.pop(name, None) if value is None else os.environ.update({name: value})
-                                 for name, value in saved.items()])
-        os.environ.update(PATH=f"{self.bin}:{os.environ['PATH']}", TESSOLV_WINE_DIR=str(folder / "wine"))
+        self.enterContext(mock.patch.dict(os.environ, PATH=f"{self.bin}:{os.environ['PATH']}",
+                                          TESSOLV_WINE_DIR=str(folder / "wine")))
         os.environ.pop("TESSOLV_DXVK_DIR", None)
         old_build, places.BUILD = places.BUILD, build
         self.addCleanup(setattr, places, "BUILD", old_build)

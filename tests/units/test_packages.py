@@ -3,6 +3,7 @@
 import os
 import tempfile
 import unittest
+from unittest import mock
 from pathlib import Path
 
 from tessolv import keeper, packages
@@ -29,9 +30,7 @@ class BesideAnotherInstall(unittest.TestCase):
                 dpkg = Path(runs) / "dpkg"
                 dpkg.write_text(DPKG)
                 dpkg.chmod(0o755)
-                saved = dict(os.environ)
-                os.environ.update(PATH=f"{runs}:{os.environ['PATH']}", RUNS=runs, FAILS=fails)
-                try:
+                with mock.patch.dict(os.environ, PATH=f"{runs}:{os.environ['PATH']}", RUNS=runs, FAILS=fails):
                     if succeeds:
                         packages.step("dpkg could not finish", [], ["dpkg", "--configure", "-a"],
                                       [os.path.join(runs, "lock")])
@@ -40,9 +39,6 @@ class BesideAnotherInstall(unittest.TestCase):
                         with self.assertRaises(Stop):
                             packages.step("dpkg could not finish", [], ["dpkg", "--configure", "-a"],
                                           [os.path.join(runs, "lock")])
-                finally:
-                    os.environ.clear()
-                    os.environ.update(saved)
 
 
 if __name__ == "__main__":

@@ -7,6 +7,7 @@ import shutil
 import subprocess
 import tempfile
 import unittest
+from unittest import mock
 from pathlib import Path
 
 from tessolv import keeper, processes, servers, wine
@@ -36,10 +37,9 @@ class EndServerOf(unittest.TestCase):
 
 class ServerFolder(unittest.TestCase):
     def test_in_the_prefix_and_none_in_the_temporary_folder(self):
-        with tempfile.TemporaryDirectory() as prefix, tempfile.TemporaryDirectory() as temp:
+        with tempfile.TemporaryDirectory() as prefix, tempfile.TemporaryDirectory() as temp, \
+                mock.patch.dict(os.environ, TMPDIR=temp):
             prefix = Path(prefix)
-            old_tmpdir = os.environ.get("TMPDIR")
-            os.environ["TMPDIR"] = temp
             try:
                 # Wine's server alone, in a prefix it has yet to fill.
                 env = wine.prefix_environment(prefix)
@@ -52,7 +52,6 @@ class ServerFolder(unittest.TestCase):
                 self.assertEqual(os.listdir(temp), [])
             finally:
                 servers.end_server_of(prefix)
-                os.environ.pop("TMPDIR") if old_tmpdir is None else os.environ.update(TMPDIR=old_tmpdir)
 
     def test_one_a_prefix_made_before_kept_in_the_temporary_folder_is_removed(self):
         with tempfile.TemporaryDirectory() as prefix, tempfile.TemporaryDirectory() as temp:
@@ -60,12 +59,8 @@ class ServerFolder(unittest.TestCase):
             (prefix / "wineserver").write_text("wine-AbC123")
             (Path(temp) / "wine-AbC123" / "server-fe00-1").mkdir(parents=True)
             (Path(temp) / "wine-AbC124").mkdir()
-            old_tmpdir = os.environ.get("TMPDIR")
-            os.environ["TMPDIR"] = temp
-            try:
+            with mock.patch.dict(os.environ, TMPDIR=temp):
                 servers.end_server_and_remove_folder(prefix)
-            finally:
-                os.environ.pop("TMPDIR") if old_tmpdir is None else os.environ.update(TMPDIR=old_tmpdir)
             self.assertEqual(os.listdir(temp), ["wine-AbC124"])
 
 

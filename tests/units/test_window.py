@@ -4,6 +4,7 @@ rectangle taken only where whole, and a captured picture's pixels."""
 import os
 import tempfile
 import unittest
+from unittest import mock
 from pathlib import Path
 
 from tessolv import keeper, window
@@ -18,13 +19,11 @@ class WindowRect(unittest.TestCase):
             wine = Path(folder) / "wine"
             wine.write_text(f"#!/bin/sh\nprintf '%s\\n' '{said}'\nexit {code}\n")
             wine.chmod(0o755)
-            saved = os.environ["PATH"]
-            os.environ["PATH"] = f"{folder}:{saved}"
             window.wine.launcher.cache_clear()
             try:
-                return window.window_rect("run")
+                with mock.patch.dict(os.environ, PATH=f"{folder}:{os.environ['PATH']}"):
+                    return window.window_rect("run")
             finally:
-                os.environ["PATH"] = saved
                 window.wine.launcher.cache_clear()
 
     def test_only_a_whole_rectangle_of_numbers(self):

@@ -7,6 +7,7 @@ import subprocess
 import sys
 import tempfile
 import unittest
+from unittest import mock
 from pathlib import Path
 
 from tessolv import keeper, wine
@@ -44,20 +45,14 @@ class Lookup(unittest.TestCase):
             with self.subTest(files=sorted(files)), tempfile.TemporaryDirectory() as folder:
                 for name, text in files.items():
                     program(folder, name, text)
-                old = os.environ["PATH"]
-                os.environ["PATH"] = f"{folder}:{old}"
-                try:
+                with mock.patch.dict(os.environ, PATH=f"{folder}:{os.environ['PATH']}"):
                     self.assertEqual(wine.server_file(), Path(folder).resolve() / named)
-                finally:
-                    os.environ["PATH"] = old
 
 
 class Platforms(unittest.TestCase):
     def setUp(self):
-        saved = dict(os.environ)
-        self.addCleanup(lambda: (os.environ.clear(), os.environ.update(saved)))
         self.wine_dir = self.enterContext(tempfile.TemporaryDirectory())
-        os.environ["TESSOLV_WINE_DIR"] = self.wine_dir
+        self.enterContext(mock.patch.dict(os.environ, TESSOLV_WINE_DIR=self.wine_dir))
         for name in [name for name in os.environ if name.startswith(("DXVK_", "WINE"))]:
             del os.environ[name]
 
@@ -73,16 +68,13 @@ class Platforms(unittest.TestCase):
                  {"DXVK_HUD": None, "DXVK_LOG_LEVEL": "info", "DXVK_LOG_PATH": "none", "DXVK_STATE_CACHE": "0",
                   "DXVK_CONFIG_FILE": config})]
         for platform, users, given in rows:
-            with self.subTest(platform=platform):
-                os.environ.update(users)
+            with self.subTest(platform=platform), mock.patch.dict(os.environ, users):
                 env = wine.environment(platform)
                 prefix = os.path.join(self.wine_dir, platform)
                 self.assertEqual({name: env.get(name) for name in given}, given)
                 # Wine's server keeps its folder in the prefix (see
                 # prefix_environment).
                 self.assertEqual((env["WINEPREFIX"], env["TMPDIR"]), (prefix, prefix))
-                for name in users:
-                    del os.environ[name]
 
     def test_a_platforms_settings(self):
         # (the platform, what its registry settings hold, what they do not,
