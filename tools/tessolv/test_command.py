@@ -82,18 +82,20 @@ def parallel(args):
     return int(vars(args)["--parallel"] or usable_cpus())
 
 
+def passed_on(given, options, flags):
+    """Return CTest's arguments for those of the options and flags given."""
+    chosen = [[names[-1], given[names[-1]]] for names, _, _, _ in options if given[names[-1]] is not None]
+    chosen += [[names[-1]] for names, _ in flags if given[names[-1]]]
+    return [part for option in chosen for part in option]
+
+
 def selection_arguments(args):
     """Return CTest's arguments that choose the cases."""
-    chosen = [[flags[-1], vars(args)[flags[-1]]] for flags, _, _, _ in SELECTION_OPTIONS if vars(args)[flags[-1]]]
-    chosen += [["--rerun-failed"]] if vars(args)["--rerun-failed"] else []
-    return [part for option in chosen for part in option]
+    return passed_on(vars(args), SELECTION_OPTIONS, [flag for flag in CTEST_FLAGS if flag[0] == ["--rerun-failed"]])
 
 
 def ctest_arguments(args, jobs):
-    given = dict(vars(args), **{"--parallel": str(jobs)})
-    chosen = [[flags[-1], given[flags[-1]]] for flags, _, _, _ in CTEST_OPTIONS if given[flags[-1]] is not None]
-    chosen += [[flags[-1]] for flags, _ in CTEST_FLAGS if given[flags[-1]]]
-    return [part for option in chosen for part in option]
+    return passed_on(dict(vars(args), **{"--parallel": str(jobs)}), CTEST_OPTIONS, CTEST_FLAGS)
 
 
 FAILED_LOG = places.BUILD / "Testing" / "Temporary" / "LastTestsFailed.log"
