@@ -53,9 +53,13 @@ from pathlib import Path
 
 from script_checks import check, last_line, remove_tree, wine_process
 from tessolv import servers, system
+from tessolv.places import RUNNER
 from command_cases import LAUNCHER, ROOT, finish, hanging, read_until, run_from_command_line, start, wine_stand_in
 
-RUNNER = os.path.join(ROOT, "cmake", "wine-run.sh")
+
+def run_runner(env, *arguments, timeout=600):
+    """Run the Wine runner to its end in `env`, its output kept."""
+    return subprocess.run([RUNNER, *arguments], env=env, capture_output=True, text=True, timeout=timeout)
 
 
 def prefix_env(wine_dir):
@@ -144,7 +148,7 @@ def dxvk_dlls_changed(build):
     env = dict(prefix_env(wine_dir), TESSOLV_PLATFORM="dxvk-11_0", TESSOLV_DXVK_DIR=dlls)
     try:
         for step in ("made", "changed"):
-            done = subprocess.run([RUNNER, "--prefix"], env=env, capture_output=True, text=True, timeout=600)
+            done = run_runner(env, "--prefix")
             check(done.returncode == 0, f"the DXVK prefix, {step}, ended with {done.returncode}:\n{done.stderr}")
             anew = "making it anew" in done.stderr
             check(anew == (step == "changed"), f"the DXVK prefix, {step}: the runner said {done.stderr!r}")
@@ -153,8 +157,7 @@ def dxvk_dlls_changed(build):
                     f.write(b"\0")
         # A Wine platform made from the same base keeps Wine's DLLs: DXVK's
         # replaced the DXVK prefix's links, never wrote through them.
-        done = subprocess.run([RUNNER, "--prefix"], env=dict(env, TESSOLV_PLATFORM="gl-11_0"), capture_output=True,
-                              text=True, timeout=600)
+        done = run_runner(dict(env, TESSOLV_PLATFORM="gl-11_0"), "--prefix")
         check(done.returncode == 0, f"the Wine prefix beside it ended with {done.returncode}:\n{done.stderr}")
         base = os.path.join(wine_dir, "base", "drive_c", "windows", "system32")
         for dll in ("d3d11.dll", "dxgi.dll"):
@@ -181,13 +184,11 @@ def prefix_writes_stay_apart(build):
     env = prefix_env(wine_dir)
     try:
         for platform in ("gl-11_0", "gl-10_0"):
-            done = subprocess.run([RUNNER, "--prefix"], env=dict(env, TESSOLV_PLATFORM=platform),
-                                  capture_output=True, text=True, timeout=600)
+            done = run_runner(dict(env, TESSOLV_PLATFORM=platform), "--prefix")
             check(done.returncode == 0, f"the prefix {platform} ended with {done.returncode}:\n{done.stderr}")
         base = os.path.join(wine_dir, "base", "drive_c", "windows")
         before = files_as_they_are(base)
-        done = subprocess.run([RUNNER, "cmd", "/c", "echo tessolv-probe>>C:\\windows\\win.ini"], env=env,
-                              capture_output=True, text=True, timeout=120)
+        done = run_runner(env, "cmd", "/c", "echo tessolv-probe>>C:\\windows\\win.ini", timeout=120)
         with open(os.path.join(wine_dir, "gl-11_0", "drive_c", "windows", "win.ini"), errors="replace") as f:
             check(done.returncode == 0 and "tessolv-probe" in f.read(),
                   f"the write to win.ini ended with {done.returncode}:\n{done.stderr}")
@@ -196,7 +197,7 @@ def prefix_writes_stay_apart(build):
                 check("tessolv-probe" not in f.read(), f"the write to one prefix's win.ini reached {other}")
         with open(os.path.join(wine_dir, "gl-11_0", ".update-timestamp"), "w") as f:
             f.write("1\n")
-        done = subprocess.run([RUNNER, "cmd", "/c", "exit"], env=env, capture_output=True, text=True, timeout=300)
+        done = run_runner(env, "cmd", "/c", "exit", timeout=300)
         check(done.returncode == 0 and "making it anew" in done.stderr,
               f"the prefix asked for an update ended with {done.returncode}, saying:\n{done.stderr}")
         changed = sorted(path for path, state in files_as_they_are(base).items() if before.get(path) != state)
@@ -209,12 +210,11 @@ def prefix_writes_stay_apart(build):
                 ("attrib -r", "l_intl.nls", ["attrib", "-r", "C:\\windows\\system32\\l_intl.nls"])]
         for how, name, command in rows if os.geteuid() == 0 else rows[1:]:
             made = os.stat(os.path.join(system32, name))
-            done = subprocess.run([RUNNER, *command], env=env, capture_output=True, text=True, timeout=120)
+            done = run_runner(env, *command, timeout=120)
             written = os.stat(os.path.join(wine_dir, "gl-11_0", "drive_c", "windows", "system32", name))
             check(done.returncode == 0 and (written.st_size, written.st_mode) != (made.st_size, made.st_mode),
                   f"{how} ended with {done.returncode} and changed nothing:\n{done.stderr}")
-            done = subprocess.run([RUNNER, "--prefix"], env=dict(env, TESSOLV_PLATFORM="gl-10_0"),
-                                  capture_output=True, text=True, timeout=600)
+            done = run_runner(dict(env, TESSOLV_PLATFORM="gl-10_0"), "--prefix")
             check(done.returncode == 0 and f"system32/{name}, which Wine's prefixes share, was changed" in done.stderr,
                   f"after {how}, the other prefix ended with {done.returncode}, saying:\n{done.stderr}")
             for prefix in (os.path.join(wine_dir, "base"), os.path.join(wine_dir, "gl-10_0")):
@@ -262,8 +262,7 @@ def base_follows_wine(build):
     try:
         other = wine_stand_in(os.path.join(wine_dir, "bin"), "*", ":", tool="wineserver")
         for wine, path in (("this Wine", os.environ["PATH"]), ("another Wine", f"{other}:{os.environ['PATH']}")):
-            done = subprocess.run([RUNNER, "--prefix"], env=dict(prefix_env(wine_dir), PATH=path),
-                                  capture_output=True, text=True, timeout=600)
+            done = run_runner(dict(prefix_env(wine_dir), PATH=path), "--prefix")
             check(done.returncode == 0 and "that every platform's is made from" in done.stderr,
                   f"with {wine} the base was not made: {done.returncode}, saying:\n{done.stderr[-2000:]}")
     finally:
@@ -321,7 +320,7 @@ def prefix_cannot_be_made(build):
         try:
             env = prefix_env(wine_dir)
             set_up(wine_dir, prefix, env)
-            done = subprocess.run([RUNNER, "--prefix"], env=env, capture_output=True, text=True, timeout=300)
+            done = run_runner(env, "--prefix", timeout=300)
             check(done.returncode == wanted and done.stdout == (f"{prefix}\n" if printed else ""),
                   f"{row}: ended with {done.returncode}, printing {done.stdout!r}:\n{done.stderr[-2000:]}")
             check(named.format(prefix=prefix) in last_line(done.stderr),
