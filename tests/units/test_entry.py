@@ -1,8 +1,10 @@
 #!/usr/bin/env python3
 """How every program of the package runs: the folders and caches the
-environment names, and the temporary folder a test command gives its cases,
+environment names, the temporary folder a test command gives its cases, and
+a reader of its output that leaves,
 as each program of the package, and each case, sees them."""
 import os
+import signal
 import subprocess
 import sys
 import tempfile
@@ -53,6 +55,35 @@ class WhatAProgramIsGiven(unittest.TestCase):
                 with self.subTest(settings=settings):
                     seen, said = probe(**settings)
                     self.assertEqual(seen, [temp, caches, cases, prefixes, base], said)
+
+
+# A program of the package that writes many lines after its first, a
+# child's relayed by the command itself or, as the child goes on, by a
+# thread of its own.
+WRITER = """import sys
+from tessolv import entry, processes, relay
+def body(how):
+    print("first", flush=True)
+    if how == "by the command":
+        processes.run(["seq", "1000000"])
+    else:
+        with relay.relayed(sys.stdout) as out:
+            processes.run(["sh", "-c", "seq 1000000; sleep 0.5"], stdout=out)
+sys.exit(entry.run("writer", body, sys.argv[1]))
+"""
+
+
+class AReaderThatLeaves(unittest.TestCase):
+    def test_ends_the_program_quietly_as_by_sigpipe(self):
+        for how in ("by the command", "by a thread"):
+            with self.subTest(how):
+                writer = subprocess.Popen([sys.executable, "-B", "-c", WRITER, how], stdout=subprocess.PIPE,
+                                          stderr=subprocess.PIPE, text=True)
+                self.assertEqual(writer.stdout.readline(), "first\n")
+                writer.stdout.close()
+                said = writer.stderr.read()
+                writer.stderr.close()
+                self.assertEqual((writer.wait(60), said), (128 + signal.SIGPIPE, ""))
 
 
 class WhatATestCommandGivesItsCases(unittest.TestCase):

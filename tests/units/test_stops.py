@@ -33,7 +33,7 @@ class StopOnSignals(unittest.TestCase):
 
     def test_how_a_process_ended_reads(self):
         for code, told in ((0, "exit code 0"), (3, "exit code 3"), (-9, "signal 9 (SIGKILL)"),
-                           (-11, "signal 11 (SIGSEGV)")):
+                           (-11, "signal 11 (SIGSEGV)"), (-40, "signal 40")):
             with self.subTest(code=code):
                 self.assertEqual(stops.how_ended(code), told)
 

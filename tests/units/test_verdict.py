@@ -23,7 +23,9 @@ class Judge(unittest.TestCase):
                 (3, 0, 3, "3"),
                 (0xC0000135, 53, 1, "0xc0000135"),
                 (3, -signal.SIGSEGV, 3, "3 (Wine's process then ended with signal 11 (SIGSEGV))"),
-                (None, -signal.SIGKILL, None, "no exit code from Windows; Wine's process ended with signal 9")]
+                (None, -signal.SIGKILL, None, "no exit code from Windows; Wine's process ended with signal 9"),
+                # A real-time signal, which has no name.
+                (0, -40, 1, "0, but its Wine process then ended with signal 40, which")]
         for reported, ended, code, told in rows:
             with self.subTest(reported=reported, ended=ended):
                 judged = verdict.judge(reported, ended)

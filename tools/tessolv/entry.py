@@ -3,6 +3,8 @@ scripts alike: named on the lines it says, the folders the environment
 names made absolute, a stop signal turned into Stop, and, however it ends,
 everything it started ended and its work folder removed before its last
 line, which says why it stopped where it did not succeed."""
+import os
+import signal
 import sys
 import traceback
 
@@ -22,6 +24,11 @@ def run(name, body, *arguments):
         code = body(*arguments) or 0
     except stops.Stop as stop:
         code, reason = stop.code, stop.reason
+    except BrokenPipeError:
+        # The reader of the output has left, as `| head` does: the command
+        # ends quietly, as a Unix tool ended by SIGPIPE does.
+        drop_output()
+        code = 128 + signal.SIGPIPE
     except Exception as error:
         traceback.print_exc()
         code, reason = 1, f"stopped by an unexpected error: {error!r}"
@@ -33,3 +40,12 @@ def run(name, body, *arguments):
         sys.stdout.flush()
         stops.say(reason)
     return code
+
+
+def drop_output():
+    """Send what the command still says to /dev/null, its reader gone: a
+    flush to the closed pipe would raise again."""
+    null = os.open(os.devnull, os.O_WRONLY)
+    for stream in (sys.stdout, sys.stderr):
+        os.dup2(null, stream.fileno())
+    os.close(null)

@@ -55,8 +55,11 @@ def relayed(to):
     done = threading.Event()
 
     def keep_passing_on():
-        while not done.wait(0.1):
-            out.pass_on()
+        # A reader that left is met again by the last pass, in the block's
+        # own thread.
+        with contextlib.suppress(BrokenPipeError):
+            while not done.wait(0.1):
+                out.pass_on()
     passer = threading.Thread(target=keep_passing_on, daemon=True)
     with out.file:
         passer.start()

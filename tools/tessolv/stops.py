@@ -15,7 +15,13 @@ def say(text):
 
 def how_ended(code):
     """Return a process's end as a person reads it, from its exit status."""
-    return f"signal {-code} ({signal.Signals(-code).name})" if code < 0 else f"exit code {code}"
+    if code >= 0:
+        return f"exit code {code}"
+    # The real-time signals have numbers but no names.
+    try:
+        return f"signal {-code} ({signal.Signals(-code).name})"
+    except ValueError:
+        return f"signal {-code}"
 
 
 class Stop(Exception):
