@@ -1,8 +1,8 @@
 #!/usr/bin/env python3
 """How every program of the package runs: the folders and caches the
-environment names, the temporary folder a test command gives its cases, and
-a reader of its output that leaves,
-as each program of the package, and each case, sees them."""
+environment names and the temporary folder a test command gives its cases,
+as each program of the package, and each case, sees them; and its end where
+the reader of its output leaves."""
 import os
 import signal
 import subprocess
