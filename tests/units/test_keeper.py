@@ -4,6 +4,7 @@ it ends, and its work folder removed, but what a platform's fixture hands
 to its caller; folders left by killed commands removed by the next."""
 import fcntl
 import os
+import re
 import signal
 import subprocess
 import sys
@@ -17,10 +18,12 @@ from waits import wait_for
 # A command's stand-in: it starts a child in a group of its own that starts
 # one in a session of its own and one that daemonises, each ignoring
 # SIGTERM, prints its work folder, and waits, or exits once told to on its
-# input; it says when it begins to clean up.
+# input; it says when it begins to clean up. They are given a grace of a
+# moment to end on SIGTERM.
 COMMAND = r"""
 import sys, time
 from tessolv import entry, keeper, processes
+keeper.GRACE = 0.2
 
 def body(how):
     with processes.started(["sh", "-c", "trap '' TERM; setsid sh -c \"trap '' TERM; sleep 600\" & "
@@ -117,6 +120,44 @@ class EndsWhatACommandStarted(unittest.TestCase):
                              ["sleep"])
         finally:
             keeper.end_started(caller)
+
+
+# A command whose child SIGKILL does not end, as one in the kernel's
+# uninterruptible sleep outlives it: os.kill's SIGKILL is dropped.
+UNENDING = r"""
+import os, signal, sys
+from tessolv import entry, keeper, processes
+keeper.GRACE, keeper.SWEEP_BOUND = 0.1, 0.5
+kill = os.kill
+os.kill = lambda pid, number: number == signal.SIGKILL or kill(pid, number)
+sys.exit(entry.run("stand-in", lambda: processes.run(["sh", "-c", "setsid sh -c \"trap '' TERM; exec sleep 60\" &"])))
+"""
+
+
+class NamesWhatItCouldNotEnd(unittest.TestCase):
+    def test_in_the_commands_last_lines(self):
+        temp = tempfile.mkdtemp(prefix="keeper-case-")
+        self.addCleanup(subprocess.run, ["rm", "-rf", temp])
+        done = subprocess.run([sys.executable, "-B", "-c", UNENDING], capture_output=True, text=True, timeout=60,
+                              env=dict(os.environ, TMPDIR=temp, TESSOLV_CASES_TEMP=""))
+        left = re.search(r"^stand-in: 1 process it started did not end on SIGKILL within 0.5 s and is left "
+                         r"running: sleep \((\d+)\)$", done.stderr, re.MULTILINE)
+        if left:
+            os.kill(int(left.group(1)), signal.SIGKILL)
+        self.assertTrue(left, done.stderr)
+
+
+class RefusesAFolderThatSplitsTheMark(unittest.TestCase):
+    def test_before_it_starts_anything(self):
+        temp = tempfile.mkdtemp(prefix="keeper-case-", suffix=":split")
+        self.addCleanup(subprocess.run, ["rm", "-rf", temp])
+        probe = "import sys\nfrom tessolv import entry, processes\nsys.exit(entry.run('probe', processes.run, ['true']))"
+        done = subprocess.run([sys.executable, "-B", "-c", probe], capture_output=True, text=True, timeout=60,
+                              env=dict(os.environ, TMPDIR=temp, TESSOLV_CASES_TEMP=""))
+        self.assertEqual(done.returncode, 1)
+        self.assertTrue(done.stderr.startswith(f"probe: cannot make a work folder in {temp}: the ':' in its path"),
+                        done.stderr)
+        self.assertEqual(os.listdir(temp), [])
 
 
 class RemovesFoldersLeftByKilledCommands(unittest.TestCase):

@@ -21,7 +21,7 @@ import tempfile
 import time
 
 from . import system
-from .stops import STOP_SIGNALS, say
+from .stops import STOP_SIGNALS, Stop, say
 
 # The work folders of the commands a process runs under, outermost first.
 MARK = "TESSOLV_COMMANDS"
@@ -34,6 +34,12 @@ CASES_TEMP = "TESSOLV_CASES_TEMP"
 # A folder being made is renamed within microseconds; one older than this
 # was left by a command killed in between.
 MAKING_LEFT_AFTER = 60
+# The seconds a process is given to end on SIGTERM before SIGKILL, and
+# those the sweep then goes on for at most, ending what starts meanwhile.
+# Settings, not constants: the unit cases lower them for stand-ins that
+# ignore SIGTERM.
+GRACE = 5
+SWEEP_BOUND = 15
 
 
 class _Kept:
@@ -89,6 +95,11 @@ def marks(environment):
 
 
 def _start():
+    parent = tempfile.gettempdir()
+    if os.pathsep in parent:
+        raise Stop(f"cannot make a work folder in {parent}: the '{os.pathsep}' in its path would split the list of "
+                   f"work folders in {MARK} by which what the command starts is found and ended; use a folder "
+                   "whose path has none")
     held = signal.pthread_sigmask(signal.SIG_BLOCK, STOP_SIGNALS)
     try:
         folder, lock = locked_work_folder()
@@ -159,18 +170,20 @@ def signal_started(folder, number):
             os.kill(pid, signal.SIGCONT)
 
 
-def end_started(folder, grace=5, bound=15):
+def end_started(folder):
     """End every process the command started: SIGTERM to all at once, and
-    SIGKILL to those left after `grace` seconds, and to any started
-    meanwhile; for at most `bound` seconds more."""
-    deadline = time.monotonic() + grace
+    SIGKILL to those left after GRACE seconds, and to any started
+    meanwhile, for at most SWEEP_BOUND seconds more; return those left
+    then."""
+    deadline = time.monotonic() + GRACE
     signal_started(folder, signal.SIGTERM)
-    while (left := started_by(folder)) and time.monotonic() < deadline + bound:
+    while (left := started_by(folder)) and time.monotonic() < deadline + SWEEP_BOUND:
         if time.monotonic() > deadline:
             for pid in left:
                 with contextlib.suppress(ProcessLookupError):
                     os.kill(pid, signal.SIGKILL)
         time.sleep(0.05)
+    return left
 
 
 def finish():
@@ -178,7 +191,11 @@ def finish():
     the keeper then has nothing left to do, and ends."""
     if _kept.folder is None:
         return
-    end_started(_kept.folder)
+    if left := end_started(_kept.folder):
+        many = len(left) > 1
+        say(f"{len(left)} process{'es' if many else ''} it started did not end on SIGKILL within {SWEEP_BOUND} s "
+            f"and {'are' if many else 'is'} left running: "
+            f"{', '.join(f'{system.known_as(pid)} ({pid})' for pid in left[:5])}{' and more' if len(left) > 5 else ''}")
     shutil.rmtree(_kept.folder, ignore_errors=True)
     os.close(_kept.pipe)
     with contextlib.suppress(ChildProcessError):

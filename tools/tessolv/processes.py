@@ -29,17 +29,17 @@ def _group_alive(group):
     return False
 
 
-def end(process, grace=5):
+def end(process):
     """End a started process and its whole group: SIGTERM, and SIGKILL to
-    what is left after `grace` seconds; then reap it, for its group's number
-    is not free for another group before."""
+    what is left after the keeper's grace; then reap it, for its group's
+    number is not free for another group before."""
     group = process.pid
     with contextlib.suppress(ProcessLookupError):
         os.killpg(group, signal.SIGTERM)
         # A group the terminal stopped (a background job that wrote to it)
         # takes the signal only once continued.
         os.killpg(group, signal.SIGCONT)
-    deadline = time.monotonic() + grace
+    deadline = time.monotonic() + keeper.GRACE
     try:
         while time.monotonic() < deadline and _group_alive(group):
             time.sleep(0.05)
