@@ -1,10 +1,13 @@
 #!/usr/bin/env python3
 """A step's output reaches the terminal through the command alone, as it
 comes, in bounded memory."""
+import contextlib
 import io
 import os
+import subprocess
 import sys
 import tempfile
+import time
 import unittest
 
 from tessolv import keeper, processes, relay
@@ -35,6 +38,7 @@ class ThroughTheCommand(unittest.TestCase):
         sys.stdout, sys.stderr = self.out, self.err
         os.dup2(self.saved, 2)
         os.close(self.saved)
+        self.terminal.close()
         keeper.finish()
 
     def straight_to_terminal(self):
@@ -72,6 +76,42 @@ class BoundedMemory(unittest.TestCase):
             out.pass_on(final=True)
         self.assertEqual(to.buffer.getvalue().replace(b"\n", b""), written.replace(b"\n", b""))
         self.assertTrue(to.buffer.getvalue().endswith(b"line\nend\n"))
+
+
+# A program of the package that runs, quietly, a step that writes 200 MB of
+# lines at some 200 MB/s, and says its peak memory in kB and the step's
+# last line.
+LONG_STEP = r"""
+import resource, sys
+from tessolv import entry, processes
+WRITER = "import sys, time\nfor _ in range(200):\n    sys.stdout.write(('x' * 99 + '\\n') * 10000)\n    time.sleep(0.005)\nprint('end')"
+def body():
+    code, tail = processes.run_relayed([sys.executable, "-c", WRITER], quiet=True)
+    print(resource.getrusage(resource.RUSAGE_SELF).ru_maxrss, tail.splitlines()[-1], code)
+sys.exit(entry.run("probe", body))
+"""
+
+
+class BoundedWhole(unittest.TestCase):
+    def test_a_long_steps_output_in_memory_and_on_disk(self):
+        folder = tempfile.mkdtemp(prefix="relay-case-")
+        self.addCleanup(os.rmdir, folder)
+        probe = subprocess.Popen([sys.executable, "-B", "-c", LONG_STEP], stdout=subprocess.PIPE, text=True,
+                                 env=dict(os.environ, TMPDIR=folder, TESSOLV_CASES_TEMP=""))
+        # The disk that the relay's file, deleted already, holds.
+        most = 0
+        while probe.poll() is None:
+            with contextlib.suppress(OSError):
+                for fd in os.listdir(f"/proc/{probe.pid}/fd"):
+                    link = f"/proc/{probe.pid}/fd/{fd}"
+                    if os.readlink(link).startswith(folder):
+                        most = max(most, os.stat(link).st_blocks * 512)
+            time.sleep(0.01)
+        memory, last, code = probe.stdout.read().split()
+        probe.stdout.close()
+        self.assertEqual((last, code), ("end", "0"))
+        self.assertLess(int(memory), 100_000)
+        self.assertLess(most, 64 << 20)
 
 
 if __name__ == "__main__":

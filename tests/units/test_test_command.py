@@ -75,6 +75,42 @@ class FailedCases(unittest.TestCase):
                 test_command.FAILED_LOG = old
 
 
+class ToRunAgain(unittest.TestCase):
+    def test_what_the_last_run_left(self):
+        # (what the last run left: the failed cases CTest wrote down, the
+        # command of a run cut off; whether DXVK is there; the answer, or
+        # the start of the reason it stops)
+        rows = [("", None, False, False),
+                ("1:gl-11_0/Pump.Quits\n", None, False, True),
+                ("1:gl-11_0/Pump.Quits\n", "./test.sh -R Pump", False,
+                 "the last run ended before its cases did, and CTest wrote down none that failed: run it again "
+                 "(./test.sh -R Pump)"),
+                ("", "./test.sh", True, "the last run ended before its cases did"),
+                ("1:dxvk-9_3/Pump.Quits\n2:dxvk-9_3/Wine.PlatformIsReady\n", None, False,
+                 "the cases to run again are DXVK's, and the DXVK platforms are left out: TESSOLV_DXVK_DIR names no"),
+                ("1:dxvk-9_3/Pump.Quits\n", None, True, True),
+                ("1:dxvk-9_3/Pump.Quits\n2:Units.keeper\n", None, False, True)]
+        with tempfile.TemporaryDirectory() as folder:
+            saved = test_command.FAILED_LOG, test_command.CUT_OFF, test_command.wine.dxvk_folder
+            self.addCleanup(lambda: (setattr(test_command, "FAILED_LOG", saved[0]),
+                                     setattr(test_command, "CUT_OFF", saved[1]),
+                                     setattr(test_command.wine, "dxvk_folder", saved[2])))
+            test_command.FAILED_LOG, test_command.CUT_OFF = Path(folder) / "failed", Path(folder) / "cut-off"
+            for failed, cut_off, dxvk, answer in rows:
+                with self.subTest(failed=failed, cut_off=cut_off, dxvk=dxvk):
+                    test_command.FAILED_LOG.write_text(failed)
+                    test_command.CUT_OFF.unlink(missing_ok=True)
+                    if cut_off:
+                        test_command.CUT_OFF.write_text(cut_off + "\n")
+                    test_command.wine.dxvk_folder = lambda: Path(folder) if dxvk else None
+                    if isinstance(answer, bool):
+                        self.assertEqual(test_command.to_run_again(), answer)
+                        continue
+                    with self.assertRaises(Stop) as stopped:
+                        test_command.to_run_again()
+                    self.assertTrue(stopped.exception.reason.startswith(answer), stopped.exception.reason)
+
+
 # A build's cases as CTest reads them: a platform's Wine readied by a case of
 # its own, a parameterised case on that platform, and a case that runs once.
 CASES = """add_test([=[gl-11_0/Wine.PlatformIsReady]=] true)
@@ -94,7 +130,9 @@ class ListedCases(unittest.TestCase):
             # (CTest's arguments, the cases it runs)
             rows = [([], ["gl-11_0/Wine.PlatformIsReady", parameterised, "Units.keeper"]),
                     (["-R", "Pump"], ["gl-11_0/Wine.PlatformIsReady", parameterised]),
-                    (["-L", "nothing"], [])]
+                    (["-L", "nothing"], []),
+                    # A listing CTest could not make.
+                    (["-R", "("], None)]
             for arguments, names in rows:
                 with self.subTest(arguments=arguments):
                     self.assertEqual(test_command.listed_cases(arguments, build), names)
@@ -108,7 +146,7 @@ class WhatRuns(unittest.TestCase):
                  "Running 5 cases, 5 at once: 1 on each of 3 platforms (gl-11_0, gl-10_0, dxvk-9_3) and 2 that run "
                  "once..."),
                 (["gl-11_0/A", "gl-11_0/B", "dxvk-9_3/A", "Units.keeper"], 2,
-                 "Running 4 cases, 2 at once: 2 on gl-11_0, 1 on dxvk-9_3 and 1 that run once..."),
+                 "Running 4 cases, 2 at once: 2 on gl-11_0, 1 on dxvk-9_3 and 1 that runs once..."),
                 (["gl-10_0/A"], 15, "Running 1 case, 1 at once: 1 on gl-10_0..."),
                 # A case's name that begins like a platform's is not one of
                 # its cases.

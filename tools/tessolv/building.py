@@ -49,8 +49,8 @@ def build(*targets, quiet=False):
 
 
 def step(command, quiet, failed):
-    """Run a step of the build; where it fails, show what it said if that was
-    not shown, and stop."""
+    """Run a step of the build; where it fails, show the end of what it said
+    if that was not shown, and stop."""
     code, said = run_relayed(command, quiet)
     if code != 0:
         if quiet:

@@ -5,6 +5,7 @@ however the block that started it is left. Their output goes through the
 command, never straight to a terminal, whose background their groups are: a
 terminal set to stop a background job that writes would stop them for
 ever."""
+import collections
 import contextlib
 import os
 import select
@@ -112,12 +113,24 @@ def output(command, timeout=None, **popen):
                 return "", None
 
 
-def run_relayed(command, quiet=False, timeout=None, **popen):
+# How many of a step's last lines run_relayed keeps for its caller.
+TAIL_LINES = 200
+
+
+def run_relayed(command, quiet=False, watch=None, timeout=None, **popen):
     """Run a step to its end, its output and errors relayed to ours as they
-    come, or, where `quiet`, none of them; return its exit code (None where
-    it still ran after `timeout` seconds, and was ended) and all it
-    wrote."""
-    out = Relay(sys.stdout, keep=(lambda line: False) if quiet else None)
+    come, or, where `quiet`, none of them, each line given to `watch` where
+    given; return its exit code (None where it still ran after `timeout`
+    seconds, and was ended) and its last TAIL_LINES lines. Neither memory
+    nor disk holds more of its output than that on its way."""
+    tail = collections.deque(maxlen=TAIL_LINES)
+
+    def keep(line):
+        tail.append(line)
+        if watch:
+            watch(line.decode(errors="replace"))
+        return not quiet
+    out = Relay(sys.stdout, keep=keep, whole=False)
     deadline = None if timeout is None else time.monotonic() + timeout
     with out.file:
         with started(command, stdout=out, stderr=subprocess.STDOUT, **popen) as process:
@@ -126,7 +139,7 @@ def run_relayed(command, quiet=False, timeout=None, **popen):
                 time.sleep(0.1)
             code = process.poll()
         out.pass_on(final=True)
-        return code, out.text()
+        return code, b"".join(line + b"\n" for line in tail).decode(errors="replace")
 
 
 def read_line(fd, seconds, alive):

@@ -10,6 +10,7 @@ import contextlib
 import json
 import os
 import re
+import shlex
 import subprocess
 import tempfile
 import time
@@ -99,6 +100,10 @@ def ctest_arguments(args, jobs):
 
 
 FAILED_LOG = places.BUILD / "Testing" / "Temporary" / "LastTestsFailed.log"
+# Written as a run of the cases begins, with the command that runs them,
+# and removed once CTest has ended it: CTest writes down the cases that
+# failed only at its end, and a run cut off before leaves this instead.
+CUT_OFF = places.BUILD / "Testing" / "Temporary" / "tessolv-run-cut-off"
 
 
 def failed_cases(since=0):
@@ -114,6 +119,22 @@ def failed_cases(since=0):
     return sorted(names, key=lambda name: not name.endswith("/Wine.PlatformIsReady"))
 
 
+def to_run_again():
+    """Return whether the last run left cases to run again: stop where it
+    was cut off before CTest wrote them down, or where they are DXVK's and
+    the DXVK platforms are left out."""
+    if CUT_OFF.exists():
+        raise Stop(f"the last run ended before its cases did, and CTest wrote down none that failed: run it again "
+                   f"({CUT_OFF.read_text().strip()})")
+    failed = failed_cases()
+    if failed and not wine.dxvk_folder() and all(name.startswith("dxvk-") for name in failed):
+        raise Stop(f"the cases to run again are DXVK's, and the DXVK platforms are left out: {DXVK_LEFT_OUT}")
+    return bool(failed)
+
+
+DXVK_LEFT_OUT = "TESSOLV_DXVK_DIR names no DXVK (see the README)"
+
+
 def main(args):
     keeper.work_in(places.BUILD_TEMP)
     for name in USER_SETTINGS:
@@ -122,7 +143,7 @@ def main(args):
     jobs = limits.cases_at_once(parallel(args), chosen=vars(args)["--parallel"] is not None)
     packages.install()
     refuse_what_ctest_refuses(args)
-    listing = vars(args)["--show-only"]
+    listing, quiet = vars(args)["--show-only"], vars(args)["--quiet"]
     # The suite's Wine servers and their desktops live on this command's
     # display, and its cases run what the build made.
     with locks.locked(places.test_command_lock(), "another test command of this clone to end"):
@@ -131,15 +152,17 @@ def main(args):
         # is read by CTest only where it was asked to run them again, and
         # removed wherever no case failed.
         if vars(args)["--rerun-failed"]:
-            if not failed_cases():
+            if not to_run_again():
                 print("No case failed in the last run: there is none to run again.")
                 return 0
         elif not listing:
             FAILED_LOG.unlink(missing_ok=True)
+            CUT_OFF.parent.mkdir(parents=True, exist_ok=True)
+            CUT_OFF.write_text(shlex.join(["./test.sh", *selection_arguments(args)]) + "\n")
         # A DXVK folder that holds no DXVK is named before the configure,
         # which would fail on it.
         wine.dxvk_folder()
-        building.build(quiet=vars(args)["--quiet"])
+        building.build(quiet=quiet)
         platforms = wine.test_platforms()
         began = time.time_ns()
         # The cases' temporary files go with the command's own.
@@ -156,34 +179,36 @@ def main(args):
             # starts, each listing as quick as a held Wine makes it.
             prefixes.ready(wine.DEFAULT)
             servers.open_desktop(wine.DEFAULT, lambda argv, **popen: desktop.enter_context(started(argv, **popen)))
-            if not vars(args)["--quiet"]:
+            if not quiet:
                 # Said before CTest's two silences: while it lists the
                 # programs' cases, and until the first case it runs ends.
                 print("CTest lists the test programs' cases under Wine first (some 10 s)...", flush=True)
-                chosen = [] if listing else listed_cases(selection_arguments(args))
-                if chosen:
-                    print(what_runs(chosen, platforms, jobs), flush=True)
-            code, out = run_ctest(ctest_arguments(args, jobs), vars(args)["--quiet"])
+            chosen = listed_cases(selection_arguments(args))
+            if chosen == []:
+                CUT_OFF.unlink(missing_ok=True)
+                raise Stop(no_case_matches(args))
+            if chosen and not quiet and not listing:
+                print(what_runs(chosen, platforms, jobs), flush=True)
+            code = run_ctest(ctest_arguments(args, jobs), quiet)
+        CUT_OFF.unlink(missing_ok=True)
         if code == 0 and not listing:
             FAILED_LOG.unlink(missing_ok=True)
-    ran_on_a_platform = re.search(rf"Test +#\d+: ({'|'.join(wine.TEST_PLATFORMS)})/", out)
-    if not wine.dxvk_folder() and ran_on_a_platform:
-        print("The DXVK platforms were left out: TESSOLV_DXVK_DIR names no DXVK (see the README).")
-    # A run that ran cases has a summary; a case's own output may hold a
-    # nested run's words for none.
-    none = (re.search(r"^Total Tests: 0$", out, re.MULTILINE) if listing
-            else code != 0 and re.search(r"^No tests were found!!!$", out, re.MULTILINE) and not SUMMARY.search(out))
-    if none:
-        chosen = [f"{flags[0]} {vars(args)[flags[-1]]}" for flags, _, _, _ in SELECTION_OPTIONS
-                  if vars(args)[flags[-1]]]
-        left_out = ("; the DXVK platforms are left out, for TESSOLV_DXVK_DIR names no DXVK (see the README)"
-                    if not wine.dxvk_folder() and "dxvk" in " ".join(chosen) else "")
-        raise Stop(f"no case matches {' '.join(chosen) or 'the selection'}{left_out}")
+    on_a_platform = tuple(platform + "/" for platform in wine.TEST_PLATFORMS)
+    if not wine.dxvk_folder() and any(name.startswith(on_a_platform) for name in chosen or []):
+        print(f"The DXVK platforms were left out: {DXVK_LEFT_OUT}.")
     if code != 0:
         failed = failed_cases(began)
         named = (f": {', '.join(failed[:3])}{' and more' if len(failed) > 3 else ''} failed" if failed
                  else "; the lines above say why")
         raise Stop(f"the suite failed (CTest's exit code {code}){named}")
+
+
+def no_case_matches(args):
+    """Return the reason a selection of no case gives."""
+    chosen = [f"{flags[0]} {vars(args)[flags[-1]]}" for flags, _, _, _ in SELECTION_OPTIONS if vars(args)[flags[-1]]]
+    left_out = (f"; the DXVK platforms are left out, for {DXVK_LEFT_OUT}"
+                if not wine.dxvk_folder() and "dxvk" in " ".join(chosen) else "")
+    return f"no case matches {' '.join(chosen) or 'the selection'}{left_out}"
 
 
 # The options whose values CTest checks: its regular expressions, and
@@ -210,13 +235,14 @@ def refuse_what_ctest_refuses(args):
 def listed_cases(arguments, folder=places.BUILD):
     """Return the names of the cases CTest runs, given `arguments`: those
     chosen, and those that ready and end what they need (its fixtures),
-    which only its listing as JSON includes. Its listings of the programs'
-    cases are then made, for the run that follows."""
+    which only its listing as JSON includes; None where CTest could not list
+    them. Its listings of the programs' cases are then made, for the run
+    that follows."""
     said, code = output(["ctest", "--test-dir", folder, "--show-only=json-v1", *arguments], 300)
     try:
-        return [case["name"] for case in json.loads(said)["tests"]] if code == 0 else []
+        return [case["name"] for case in json.loads(said)["tests"]] if code == 0 else None
     except (ValueError, KeyError, TypeError):
-        return []
+        return None
 
 
 def what_runs(names, platforms, jobs):
@@ -229,7 +255,7 @@ def what_runs(names, platforms, jobs):
         parts = [f"{next(iter(on.values()))} on each of {len(on)} platforms ({', '.join(on)})"]
     else:
         parts = [f"{count} on {platform}" for platform, count in on.items()]
-    parts += [f"{once} that run once"] if once else []
+    parts += [f"{once} that {'runs' if once == 1 else 'run'} once"] if once else []
     return (f"Running {len(names)} case{'s' if len(names) != 1 else ''}, {min(jobs, len(names))} at once: "
             f"{and_list(parts)}...")
 
@@ -239,18 +265,27 @@ def and_list(words):
 
 
 # CTest's summary, from its share of cases passed on.
-SUMMARY = re.compile(r"^\d+% tests passed", re.MULTILINE)
+SUMMARY = re.compile(r"^\d+% tests passed")
+# The most lines of CTest's summary a quiet run shows.
+SUMMARY_LINES = 2000
 
 
 def run_ctest(arguments, quiet):
     """Run CTest, its output relayed as it comes, or, where `quiet`, only its
     summary at the end: the lines from the share of cases passed on; return its
-    exit code and output."""
-    code, text = run_relayed(["ctest", "--test-dir", places.BUILD, "--output-on-failure", "--no-tests=error",
-                              *arguments], quiet)
-    if quiet:
+    exit code."""
+    summary = []
+
+    def watch(line):
         # The last summary is CTest's own: a case's output may hold one of a
         # run of its own.
-        summaries = [summary.start() for summary in SUMMARY.finditer(text)]
-        print(text[summaries[-1]:] if summaries else text[-2000:], end="", flush=True)
-    return code, text
+        if SUMMARY.match(line):
+            summary.clear()
+        if summary or SUMMARY.match(line):
+            summary.append(line)
+            del summary[:-SUMMARY_LINES]
+    code, tail = run_relayed(["ctest", "--test-dir", places.BUILD, "--output-on-failure", "--no-tests=error",
+                              *arguments], quiet, watch if quiet else None)
+    if quiet:
+        print("".join(line + "\n" for line in summary) if summary else tail[-2000:], end="", flush=True)
+    return code
