@@ -24,8 +24,9 @@ CASE is one of:
                         its cases; it says what runs; every case has a
                         label and runs a program or script of this tree
   test-command-stopped  ./test.sh ended part-way by SIGTERM or SIGINT to the
-                        script alone, and by SIGKILL to its whole process
-                        group: no process it started is left (within
+                        script alone, which it says at once, and by SIGKILL
+                        to its whole process group: no process it started
+                        is left (within
                         seconds, and within a minute), nor any of its
                         temporary files,
                         its output is let go at once where it is killed, and
@@ -206,6 +207,10 @@ def test_command_stopped(build):
             if not stopped_once_started(process, how, stop, group, temp):
                 continue
             stopped = time.monotonic()
+            if stop != signal.SIGKILL:
+                # Said at once, though its cleanup takes seconds.
+                said, stopping = read_until(process, lambda line: line.startswith("test.sh: stopping on "), 5)
+                check(stopping, f"{how}: the command did not say within 5 s that it stops:\n{said[-2000:]}")
             out, code = finish(process, 30)
             # Killed, the command's output ends once nothing it started holds
             # it: its keeper's grace for a process to end is 5 s.

@@ -86,8 +86,11 @@ class EndsWhatACommandStarted(unittest.TestCase):
                 self.assertEqual(keeper.started_by(folder), [], "processes of the command were left")
                 self.assertFalse(os.path.exists(folder), "the work folder was left")
                 if signals:
-                    last = command.stderr.read().strip().splitlines()[-1]
+                    # Said at once, and last, why it stopped.
+                    *_, said, last = command.stderr.read().strip().splitlines()
                     self.assertEqual(last, f"stand-in: stopped by {signals[0].name}")
+                    self.assertRegex(said, rf"^stand-in: stopping on {signals[0].name}; ending "
+                                           r"(sh, sleep|sleep, sh)\.\.\.$")
 
     def test_the_keeper_runs_before_the_first_child(self):
         probe = ("from tessolv import keeper, processes\n"

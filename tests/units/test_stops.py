@@ -16,20 +16,20 @@ class StopOnSignals(unittest.TestCase):
         for number in stops.STOP_SIGNALS:
             with self.subTest(signal=number.name):
                 firsts = []
-                stops.stop_on_signals(first=lambda: firsts.append(True))
+                stops.stop_on_signals(first=firsts.append)
                 with self.assertRaises(stops.Stop) as stopped:
                     # Delivered to this process before the call returns.
                     os.kill(os.getpid(), number)
                 self.assertEqual((stopped.exception.code, stopped.exception.reason),
                                  (128 + number, f"stopped by {number.name}"))
-                self.assertEqual(firsts, [True])
+                self.assertEqual(firsts, [number])
                 # A later one, of any kind, is caught and dropped: not
                 # ignored, which the processes the cleanup starts would
                 # inherit.
                 for later in stops.STOP_SIGNALS:
                     os.kill(os.getpid(), later)
                     self.assertNotEqual(signal.getsignal(later), signal.SIG_IGN)
-                self.assertEqual(firsts, [True])
+                self.assertEqual(firsts, [number])
 
     def test_how_a_process_ended_reads(self):
         for code, told in ((0, "exit code 0"), (3, "exit code 3"), (-9, "signal 9 (SIGKILL)"),

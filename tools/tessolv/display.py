@@ -5,7 +5,7 @@ import secrets
 import subprocess
 import tempfile
 
-from .keeper import work_folder
+from .keeper import end_last, work_folder
 from .processes import read_line, run, started
 from .stops import Stop
 
@@ -41,6 +41,8 @@ def virtual():
             ["Xvfb", "-displayfd", str(write), "-auth", auth, "-nolisten", "tcp", "-noreset",
              "-maxclients", "2048", "-screen", "0", "1280x1024x24"],
             pass_fds=[write], stdout=log, stderr=log) as xvfb:
+        # What draws on the display ends before it, on a stop too.
+        end_last(xvfb.pid)
         os.close(write)
         number = read_line(read, 30, lambda: xvfb.poll() is None)
         os.close(read)

@@ -8,7 +8,7 @@ import signal
 import sys
 import traceback
 
-from . import keeper, places, stops
+from . import keeper, places, stops, system
 
 
 def run(name, body, *arguments):
@@ -17,7 +17,7 @@ def run(name, body, *arguments):
     places.make_folder_settings_absolute()
     places.keep_caches_in_wine_dir()
     keeper.use_cases_temp()
-    stops.stop_on_signals(first=keeper.stop_started)
+    stops.stop_on_signals(first=stopping)
     reason = None
     try:
         keeper.remove_left_work_folders()
@@ -40,6 +40,16 @@ def run(name, body, *arguments):
         sys.stdout.flush()
         stops.say(reason)
     return code
+
+
+def stopping(number):
+    """Signal what the command started to end, and say so at once: its
+    cleanup may take seconds."""
+    ending = keeper.stop_started()
+    names = list(dict.fromkeys(system.known_as(pid) for pid in ending))
+    what = (f"; ending {', '.join(names[:4])}{f' and {len(names) - 4} more' if len(names) > 4 else ''}"
+            if names else "")
+    stops.say_at_once(f"stopping on {signal.Signals(number).name}{what}...")
 
 
 def drop_output():

@@ -50,6 +50,8 @@ class _Kept:
     # Whether what this process starts is its own, ended with it; a
     # platform's fixture hands what it starts to the command it runs under.
     owns_children = True
+    # The processes a stop leaves to the blocks that started them.
+    ended_last = set()
 
 
 _kept = _Kept()
@@ -161,13 +163,20 @@ def started_by(folder):
             if folder in marks(environment) and pid not in (os.getpid(), _kept.pid)]
 
 
-def signal_started(folder, number):
+def signal_started(folder, number, sparing=()):
+    """Signal every process the command started but those `sparing`;
+    return those signalled."""
+    signalled = []
     for pid in started_by(folder):
+        if pid in sparing:
+            continue
         with contextlib.suppress(ProcessLookupError):
             os.kill(pid, number)
             # A process the terminal stopped (a background job that wrote
             # to it) takes the signal only once continued.
             os.kill(pid, signal.SIGCONT)
+            signalled.append(pid)
+    return signalled
 
 
 def end_started(folder):
@@ -208,9 +217,17 @@ def finish():
 
 def stop_started():
     """Signal every process the command started to end, at once, as a stop
-    comes: the blocks that started them then find them ending."""
-    if _kept.folder is not None:
-        signal_started(_kept.folder, signal.SIGTERM)
+    comes, but those left to the blocks that started them (see
+    end_last); return those signalled. The blocks then find them ending."""
+    if _kept.folder is None:
+        return []
+    return signal_started(_kept.folder, signal.SIGTERM, sparing=_kept.ended_last)
+
+
+def end_last(pid):
+    """Leave the process to the block that started it, as a stop comes: a
+    display, which what draws on it would otherwise find gone, and say so."""
+    _kept.ended_last.add(pid)
 
 
 def remove_left_work_folders():

@@ -1,6 +1,8 @@
 """How a command stops: by raising Stop, which carries its exit code and
 the reason that main prints as the command's last line. SIGINT, SIGTERM and
 SIGHUP raise it too, at once, wherever the command is waiting."""
+import contextlib
+import os
 import signal
 import sys
 
@@ -11,6 +13,14 @@ name = "tessolv"
 
 def say(text):
     print(f"{name}: {text}", file=sys.stderr, flush=True)
+
+
+def say_at_once(text):
+    """Say it as say does, straight to the descriptor: from a signal's
+    handler, which may run while the command is inside a write of its own
+    to sys.stderr."""
+    with contextlib.suppress(OSError):
+        os.write(sys.stderr.fileno(), f"{name}: {text}\n".encode())
 
 
 def how_ended(code):
@@ -38,13 +48,13 @@ def drop_later_stops():
         signal.signal(number, lambda number, frame: None)
 
 
-def stop_on_signals(first=lambda: None):
-    """Turn the first stop signal into Stop, after calling `first`; drop
-    the later ones. A signal ignored when the command started (a background
-    job of a script) is answered too."""
+def stop_on_signals(first=lambda number: None):
+    """Turn the first stop signal into Stop, after calling `first` with its
+    number; drop the later ones. A signal ignored when the command started
+    (a background job of a script) is answered too."""
     def stop(number, frame):
         drop_later_stops()
-        first()
+        first(number)
         raise Stop(f"stopped by {signal.Signals(number).name}", 128 + number)
     for number in STOP_SIGNALS:
         signal.signal(number, stop)
