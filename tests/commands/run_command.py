@@ -34,8 +34,7 @@ CASE is one of:
   run-stopped-waiting   ./run.sh sent SIGTERM while it waits for the window,
                         and SIGINT where it was started with SIGINT ignored:
                         it says so at once and ends within seconds,
-                        leaving nothing, what draws on its private display
-                        ended before the display; meanwhile the display
+                        leaving nothing; meanwhile its private display
                         refuses a client without its cookie
   failures-named        a lock that cannot be opened and a virtual display
                         that ends as it starts, each named in the last line
@@ -269,9 +268,8 @@ def run_stopped_waiting(build):
             check(code == 128 + number and last_line(out) == f"run.sh: stopped by {name}",
                   f"{name} while waiting for the window: {code}, last line {last_line(out)!r}")
             check(took < 15, f"{name} while waiting for the window was answered after {took:.1f} s")
-            # What draws on the display ends before it does.
-            check(f"run.sh: stopping on {name}; ending " in out and "X connection to" not in out,
-                  f"{name} while waiting for the window:\n{out[-2000:]}")
+            check(f"run.sh: stopping on {name}; ending " in out,
+                  f"{name} while waiting for the window did not say at once that it stops:\n{out[-2000:]}")
             left = wait_until_gone(marker, 15)
             check(not left, f"after {name} these are still running: {left[:5]}")
     finally:

@@ -1,7 +1,10 @@
 #!/usr/bin/env python3
-"""A command's private virtual display: its own, for the block only."""
+"""A command's private virtual display: its own, for the block only, and
+outliving what draws on it when a stop comes."""
 import os
+import signal
 import subprocess
+import sys
 import unittest
 
 from tessolv import display, keeper
@@ -26,6 +29,32 @@ class Virtual(unittest.TestCase):
                              "the display outlived its block")
         finally:
             keeper.finish()
+
+
+# A command with a client of its display that takes a while to end on
+# SIGTERM, as Wine's processes do: it says when the client is connected.
+DRAWING = """import subprocess, sys, time
+from tessolv import display, entry, keeper, processes
+keeper.GRACE = 0.5
+def body():
+    with display.virtual(), processes.started(["sh", "-c", "trap '' TERM; exec xprop -root -spy"],
+                                               stdout=subprocess.PIPE) as client:
+        client.stdout.readline()
+        print("connected", flush=True)
+        time.sleep(60)
+sys.exit(entry.run("probe", body))
+"""
+
+
+class OnAStop(unittest.TestCase):
+    def test_what_draws_on_it_ends_first(self):
+        probe = subprocess.Popen([sys.executable, "-B", "-c", DRAWING], stdout=subprocess.PIPE,
+                                 stderr=subprocess.PIPE, text=True)
+        self.assertEqual(probe.stdout.readline(), "connected\n")
+        probe.send_signal(signal.SIGTERM)
+        _, said = probe.communicate(timeout=60)
+        self.assertEqual(said.splitlines()[-1], "probe: stopped by SIGTERM")
+        self.assertNotIn("X connection", said)
 
 
 if __name__ == "__main__":
