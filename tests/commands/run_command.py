@@ -94,12 +94,27 @@ def png_size(path):
     return struct.unpack(">II", head[16:24])
 
 
+# Readies the run prefix, as a run command would.
+READY_RUN_PREFIX = """import sys
+from tessolv import entry, prefixes
+def body():
+    prefixes.ready("run")
+sys.exit(entry.run("ready", body))
+"""
+
+
 def run_twice_at_once(build):
     work = tempfile.mkdtemp(prefix="tessolv-run-")
     try:
         linked = os.path.join(work, "a folder ü")
         os.mkdir(linked)
         os.symlink(os.path.join(ROOT, "run.sh"), os.path.join(linked, "tessolv run"))
+        # The run prefix made ready first, anew where an earlier suite's is
+        # not as it would be made now: the runs are judged on what they did.
+        ready = subprocess.run([sys.executable, "-B", "-c", READY_RUN_PREFIX], env=run_env(build),
+                               capture_output=True, text=True, timeout=300)
+        if not check(ready.returncode == 0, f"the run prefix could not be made ready:\n{ready.stderr[-2000:]}"):
+            return
         runs = []
         # The second with DLL overrides of the user's, which its program runs
         # with and the run prefix is not made with.
