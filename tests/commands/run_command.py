@@ -9,10 +9,11 @@ CASE is one of:
                         apart in one clone, one by a relative path from the
                         folder above, one through a symlink in a folder whose
                         name has a space and a non-ASCII letter, with DLL
-                        overrides of the user's: each ends with its own
-                        screenshot of the 640 x 480 client area and exit 0,
-                        and neither builds a test program nor makes the run
-                        prefix anew
+                        overrides of the user's and without the packages
+                        only the tests and benchmarks need: each ends with
+                        its own screenshot of the 640 x 480 client area and
+                        exit 0, and neither installs a package, builds a
+                        test program nor makes the run prefix anew
   run-interrupted       ./run.sh on the display, Ctrl+C (SIGINT to its
                         process group) once the window is open: the window
                         closes and the script prints the exit code, 0; and
@@ -94,6 +95,17 @@ def png_size(path):
     return struct.unpack(">II", head[16:24])
 
 
+# A dpkg-query of a machine that lacks what the tests and the benchmarks
+# alone need, and has the rest.
+LACKING = """#!/bin/sh
+shift 3
+for package; do
+    case "$package" in
+        googletest|libbenchmark-dev|libglm-dev|valgrind|pyflakes3|shellcheck) ;;
+        *) echo "$package install ok installed" ;;
+    esac
+done
+"""
 # Readies the run prefix, as a run command would.
 READY_RUN_PREFIX = """import sys
 from tessolv import entry, prefixes
@@ -117,10 +129,13 @@ def run_twice_at_once(build):
             return
         runs = []
         # The second with DLL overrides of the user's, which its program runs
-        # with and the run prefix is not made with.
+        # with and the run prefix is not made with, on a machine that lacks
+        # what the tests and the benchmarks alone need.
+        lacking = stand_in(os.path.join(work, "lacking"), "dpkg-query", LACKING)
         for name, command, cwd, more in (
                 ("relative", [os.path.join(os.path.basename(ROOT), "run.sh")], os.path.dirname(ROOT), {}),
-                ("symlinked", ["./tessolv run"], linked, dict(WINEDLLOVERRIDES="winemenubuilder.exe=d"))):
+                ("symlinked", ["./tessolv run"], linked, dict(WINEDLLOVERRIDES="winemenubuilder.exe=d",
+                                                              PATH=f"{lacking}:{os.environ['PATH']}"))):
             screenshot = os.path.join(work, f"{name}.png")
             env = run_env(build, TESSOLV_SCREENSHOT=screenshot, **more)
             runs.append((name, screenshot, start(command, env, cwd)))
@@ -129,6 +144,7 @@ def run_twice_at_once(build):
             out, code = finish(process, 300)
             check(code == 0, f"the {name} run ended with {code}:\n{out[-2000:]}")
             check("making it anew" not in out, f"the {name} run made the run prefix anew:\n{out[-2000:]}")
+            check("Installing: " not in out, f"the {name} run installed what it does not need:\n{out[-2000:]}")
             check(last_line(out) == "Exit code: 0", f"the {name} run's last line is {last_line(out)!r}")
             check(f"Screenshot: {screenshot}" in out, f"the {name} run saved no screenshot")
             size = png_size(screenshot) if os.path.exists(screenshot) else None

@@ -163,6 +163,11 @@ def whole_json(path):
     return bool(lines) and lines[-1].strip() == b"}"
 
 
+# How DXVK 2.6.2's own race in its allocator ends a process, as released
+# (see the README's DXVK section): Wine's report of the fault it leads to.
+DXVK_RACE = "Unhandled page fault on read access to 0000002000000001"
+
+
 def judge(program, arguments):
     platform = os.environ.get("TESSOLV_PLATFORM") or wine.DEFAULT
     listing = "--gtest_list_tests" in arguments
@@ -172,6 +177,9 @@ def judge(program, arguments):
         if code != 0:
             # Everything DXVK said, its information too, where the case failed.
             print(log, end="", file=sys.stderr)
+            if DXVK_RACE in log:
+                say(f"the case failed as DXVK 2.6.2's own race in its allocator ends a process (\"{DXVK_RACE}\"), "
+                    "as released: use the DLLs built with its fix (see the README's DXVK section)")
         case = next((a[len("--gtest_filter="):] for a in arguments if a.startswith("--gtest_filter=")), "")
         for fault in dxvk_faults(log, case):
             say(fault)

@@ -35,6 +35,10 @@ class Build(unittest.TestCase):
         os.environ.pop("TESSOLV_DXVK_DIR", None)
         old_build, places.BUILD = places.BUILD, build
         self.addCleanup(setattr, places, "BUILD", old_build)
+        # The packages installed of those the configure finds.
+        self.packages = ["googletest"]
+        self.enterContext(mock.patch.object(building.packages, "installed",
+                                            lambda asked: [name for name in asked if name in self.packages]))
 
     def built(self, *targets, quiet=False, dxvk=None):
         """Build; return (what cmake was asked, in order, as its first
@@ -66,9 +70,27 @@ class Build(unittest.TestCase):
         for targets, dxvk, calls in rows:
             with self.subTest(targets=targets, dxvk=dxvk):
                 self.assertEqual(self.built(*targets, dxvk=dxvk)[0], calls)
-        self.assertEqual((places.BUILD / "configured-with").read_text(), "TESSOLV_DXVK_DIR=/opt/dxvk\n")
+        self.assertEqual((places.BUILD / "configured-with").read_text(),
+                         "TESSOLV_DXVK_DIR=/opt/dxvk\nFound: googletest\n")
         self.built("tessolv", "shader_objects")
         self.assertIn(" --target tessolv shader_objects\n", (self.bin / "calls").read_text())
+
+    def test_configured_again_by_any_build_once_a_package_it_finds_comes_or_goes(self):
+        configure, build = f"-S {places.ROOT}", f"--build {places.BUILD}"
+        host = building.host_configured()
+        # (the targets, the packages the configure finds, cmake's calls)
+        rows = [(("tessolv",), ["googletest"], [configure, build]),
+                (("tessolv",), ["googletest"], [build]),
+                (("host_build",), ["googletest", "libglm-dev"], [configure, build]),
+                ((), ["googletest", "libglm-dev"], [build]),
+                ((), [], [configure, build])]
+        for targets, found, calls in rows:
+            with self.subTest(targets=targets, found=found):
+                host.parent.mkdir(parents=True, exist_ok=True)
+                host.touch()
+                self.packages[:] = found
+                self.assertEqual(self.built(*targets)[0], calls)
+                self.assertEqual(host.exists(), calls == [build], "the tree built for Linux was not configured again")
 
     def test_a_failed_configure_is_made_again(self):
         configure, build = f"-S {places.ROOT}", f"--build {places.BUILD}"

@@ -41,6 +41,36 @@ class BesideAnotherInstall(unittest.TestCase):
                                           [os.path.join(runs, "lock")])
 
 
+# A dpkg-query that reports each package asked for installed, but those
+# NOT_INSTALLED names.
+DPKG_QUERY = """#!/bin/sh
+shift 3
+for package; do
+    case " $NOT_INSTALLED " in
+        *" $package "*) echo "$package deinstall ok config-files" ;;
+        *) echo "$package install ok installed" ;;
+    esac
+done
+"""
+
+
+class WhatACommandNeeds(unittest.TestCase):
+    def test_only_its_own_packages_are_missed(self):
+        # Those the tests or the benchmarks alone need missing: (what for,
+        # what is missed)
+        rows = [(packages.RUN, []), (packages.RELEASE, []), (packages.TESTS, ["googletest", "pyflakes3"]),
+                (packages.BENCHMARKS, ["libglm-dev", "valgrind"])]
+        with tempfile.TemporaryDirectory() as folder:
+            query = Path(folder) / "dpkg-query"
+            query.write_text(DPKG_QUERY)
+            query.chmod(0o755)
+            with mock.patch.dict(os.environ, PATH=f"{folder}:{os.environ['PATH']}",
+                                 NOT_INSTALLED="valgrind libglm-dev googletest pyflakes3"):
+                for needed, missed in rows:
+                    with self.subTest(needed=needed):
+                        self.assertEqual(packages.missing(needed), missed)
+
+
 if __name__ == "__main__":
     keeper.use_cases_temp()
     unittest.main()

@@ -75,7 +75,7 @@ def instructions(binary, mode, operation, function):
 
 
 def main(args):
-    packages.install()
+    packages.install(packages.BENCHMARKS)
     print("Building the benchmarks...", flush=True)
     building.build("host_build", quiet=True)
     print("Timing ours and glm's, twelve times each (about a minute)...", flush=True)

@@ -36,7 +36,7 @@ TOTAL = re.compile(rb"trace:fps:wglSwapBuffers.* total ([0-9.]+)fps\r?\n")
 
 
 def main(args):
-    packages.install()
+    packages.install(packages.RUN)
     building.build("tessolv", "windowctl", "exit_code_parent", quiet=True)
     log_path = os.path.join(work_folder(), "fps.log")
     with open(log_path, "w") as log, display.virtual(), window.in_run_prefix():

@@ -22,7 +22,7 @@ def arguments(parser):
 
 
 def main(args):
-    packages.install()
+    packages.install(packages.RELEASE)
     release = [sys.executable, "-B", places.RELEASE, "--as", stops.name]
     # Sources that give the release no time are refused before the build.
     epoch, code = output([*release, "--source-date", places.ROOT])

@@ -1,4 +1,5 @@
-"""What a fresh Debian 12 machine is missing, installed with apt."""
+"""What a fresh Debian 12 machine is missing of what a command needs,
+installed with apt."""
 import os
 import re
 import shutil
@@ -9,14 +10,23 @@ from . import locks
 from .processes import output, run, run_relayed
 from .stops import Stop, say
 
-PACKAGES = [
-    "cmake", "make", "g++",
-    "g++-mingw-w64-x86-64-posix",
-    "wine", "wine64", "libgl1", "libgl1-mesa-dri", "libvulkan1", "mesa-vulkan-drivers",
-    "xvfb", "xauth", "x11-utils", "imagemagick", "util-linux",
-    "googletest", "libbenchmark-dev", "libglm-dev", "valgrind",
-    "python3", "pyflakes3", "shellcheck", "git",
-]
+# What each command needs of Debian's packages, by what it does. The build:
+# CMake, the cross compiler, and Wine, which runs the shader compiler.
+BUILD = ["cmake", "make", "g++-mingw-w64-x86-64-posix", "wine", "wine64", "python3"]
+# The program run, on the user's display or a private one, and its pictures
+# (the run command and the tools of tools/commands/).
+RUN = BUILD + ["libgl1", "libgl1-mesa-dri", "libvulkan1", "mesa-vulkan-drivers", "xvfb", "xauth", "x11-utils",
+               "imagemagick", "util-linux"]
+# The suite: the host's compiler and GoogleTest for the math built for
+# Linux too, the linters of the scripts, and git for the release's cases.
+TESTS = RUN + ["g++", "googletest", "pyflakes3", "shellcheck", "git"]
+# The benchmarks: the math built for Linux against glm, and callgrind.
+BENCHMARKS = BUILD + ["g++", "libbenchmark-dev", "libglm-dev", "valgrind"]
+# The release, which git gives its time.
+RELEASE = BUILD + ["git"]
+# The packages whose files the configure finds, or builds without: a tree
+# configured before one of them was installed is configured again.
+FOUND_BY_THE_CONFIGURE = ["googletest", "libbenchmark-dev", "libglm-dev"]
 # apt waits for dpkg's own locks itself (DPkg::Lock::Timeout) where it
 # installs; the package lists' lock (apt-get update), the download cache's
 # (apt-get install) and dpkg's where dpkg runs alone are waited for here.
@@ -26,10 +36,17 @@ LISTS_LOCK = "/var/lib/apt/lists/lock"
 ARCHIVES_LOCK = "/var/cache/apt/archives/lock"
 
 
-def missing():
-    listed, _ = output(["dpkg-query", "-W", "-f", "${Package} ${Status}\n", *PACKAGES], stderr=subprocess.DEVNULL)
-    installed = {line.split()[0] for line in listed.splitlines() if line.endswith(" install ok installed")}
-    return [package for package in PACKAGES if package not in installed]
+def installed(packages):
+    """Return those of the packages that are installed."""
+    listed, _ = output(["dpkg-query", "-W", "-f", "${Package} ${Status}\n", *packages], stderr=subprocess.DEVNULL)
+    there = {line.split()[0] for line in (listed or "").splitlines() if line.endswith(" install ok installed")}
+    return [package for package in packages if package in there]
+
+
+def missing(packages):
+    """Return those of the packages that are not installed."""
+    there = installed(packages)
+    return [package for package in packages if package not in there]
 
 
 def wait_for(paths):
@@ -103,11 +120,11 @@ def in_terminal_foreground():
         return False
 
 
-def install():
-    """Install what the machine is missing, only when something is; two
-    commands' installs take turns on apt's locks (the second then asks for what
-    the first installed, which apt passes over)."""
-    needed = missing()
+def install(packages):
+    """Install those of the packages the machine is missing, only when one
+    is; two commands' installs take turns on apt's locks (the second then
+    asks for what the first installed, which apt passes over)."""
+    needed = missing(packages)
     if not needed:
         return
     print(f"Installing: {' '.join(needed)}", flush=True)

@@ -24,7 +24,7 @@ def arguments(parser):
 
 
 def main(args):
-    packages.install()
+    packages.install(packages.RUN)
     building.build("tessolv", "windowctl", "exit_code_parent", "single_sample", quiet=True)
     work, docs = work_folder(), Path(os.path.abspath(args.folder))
     try:

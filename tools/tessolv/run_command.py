@@ -31,7 +31,7 @@ def arguments(parser):
 
 
 def main(args):
-    packages.install()
+    packages.install(packages.RUN)
     screenshot = os.path.abspath(os.environ.get("TESSOLV_SCREENSHOT") or places.BUILD / "tessolv.png")
     on_display = os.environ.get("DISPLAY")
     if on_display:

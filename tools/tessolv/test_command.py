@@ -141,7 +141,7 @@ def main(args):
         os.environ.pop(name, None)
     # Every case may run on one platform, and so on one Wine server.
     jobs = limits.cases_at_once(parallel(args), chosen=vars(args)["--parallel"] is not None)
-    packages.install()
+    packages.install(packages.TESTS)
     refuse_what_ctest_refuses(args)
     listing, quiet = vars(args)["--show-only"], vars(args)["--quiet"]
     # The suite's Wine servers and their desktops live on this command's
