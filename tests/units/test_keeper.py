@@ -11,6 +11,7 @@ import sys
 import tempfile
 import time
 import unittest
+from unittest import mock
 
 from tessolv import keeper, system
 from waits import wait_for
@@ -161,6 +162,43 @@ class RefusesAFolderThatSplitsTheMark(unittest.TestCase):
         self.assertTrue(done.stderr.startswith(f"probe: cannot make a work folder in {temp}: the ':' in its path"),
                         done.stderr)
         self.assertEqual(os.listdir(temp), [])
+
+
+# A process that a command started: on SIGTERM it notes whether the
+# command's work folder, FOLDER, is there still.
+NOTES_THE_FOLDER = 'trap \'[ -d "$FOLDER" ] && touch "$NOTE"; exit 0\' TERM; while :; do sleep 0.1; done'
+
+
+class EndsWhatItStartedBeforeItRemovesTheFolder(unittest.TestCase):
+    def test_by_its_command_or_by_the_next_where_both_were_killed(self):
+        for how in ("its own end", "the next command"):
+            with self.subTest(how), tempfile.TemporaryDirectory() as temp:
+                note = os.path.join(temp, "the folder was there")
+                if how == "its own end":
+                    probe = ("import subprocess, sys\nfrom tessolv import entry, keeper\n"
+                             "def body():\n"
+                             f"    subprocess.Popen(['sh', '-c', {NOTES_THE_FOLDER!r}], start_new_session=True,\n"
+                             "                     env=dict(keeper.os.environ, FOLDER=keeper.work_folder(), "
+                             f"NOTE={note!r}))\n"
+                             "sys.exit(entry.run('probe', body))\n")
+                    done = subprocess.run([sys.executable, "-B", "-c", probe], capture_output=True, text=True,
+                                          timeout=60, env=dict(os.environ, TMPDIR=temp, TESSOLV_CASES_TEMP=""))
+                    self.assertEqual(done.returncode, 0, done.stderr)
+                else:
+                    # A folder whose command and keeper were killed, and a
+                    # process it started that runs on.
+                    folder = os.path.join(temp, "tessolv-left")
+                    os.mkdir(folder)
+                    open(os.path.join(folder, keeper.WORK_LOCK), "w").close()
+                    left = subprocess.Popen(["sh", "-c", NOTES_THE_FOLDER], start_new_session=True,
+                                            env=dict(os.environ, FOLDER=folder, NOTE=note, **{keeper.MARK: folder}))
+                    self.addCleanup(lambda: (left.kill(), left.wait()))
+                    wait_for(lambda: keeper.started_by(folder), 30, "the process left did not start")
+                    with mock.patch.object(tempfile, "tempdir", temp):
+                        keeper.remove_left_work_folders()
+                    wait_for(lambda: left.poll() is not None, 30, "the process left did not end")
+                self.assertTrue(os.path.exists(note), "the work folder was removed before what it started ended")
+                self.assertEqual(os.listdir(temp), [os.path.basename(note)])
 
 
 class RemovesFoldersLeftByKilledCommands(unittest.TestCase):

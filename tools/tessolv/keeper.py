@@ -232,9 +232,10 @@ def end_last(pid):
 
 def remove_left_work_folders():
     """Remove the work folders of commands killed along with their keepers
-    (as a machine's shutdown kills every process), which nothing else would
-    remove, saying so: those whose lock no process holds, and those a
-    killed command left half-made."""
+    (as a machine's shutdown, or a kill of all a user's processes, kills
+    them), which nothing else would remove, saying so: those whose lock no
+    process holds, and those a killed command left half-made. What those
+    commands started is ended first."""
     parent = tempfile.gettempdir()
     removed = 0
     for name in os.listdir(parent):
@@ -250,6 +251,7 @@ def remove_left_work_folders():
                 continue
         except OSError:  # none, not ours, or held
             continue
+        end_started(path)
         shutil.rmtree(path, ignore_errors=True)
         removed += 1
     if removed:
