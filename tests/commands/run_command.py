@@ -77,6 +77,7 @@ from pathlib import Path
 
 from script_checks import check, last_line, remove_tree, wine_process
 from tessolv import processes, servers, system, window
+from tessolv.places import RUNNER
 import command_cases
 from command_cases import ROOT, commands_env, finish, hanging, left_after, processes_with, read_terminal, \
     read_until, run_env, run_from_command_line, stand_in, start, teardown_library, wine_stand_in
@@ -106,13 +107,6 @@ for package; do
     esac
 done
 """
-# Readies the run prefix, as a run command would.
-READY_RUN_PREFIX = """import sys
-from tessolv import entry, prefixes
-def body():
-    prefixes.ready("run")
-sys.exit(entry.run("ready", body))
-"""
 
 
 def run_twice_at_once(build):
@@ -123,7 +117,7 @@ def run_twice_at_once(build):
         os.symlink(os.path.join(ROOT, "run.sh"), os.path.join(linked, "tessolv run"))
         # The run prefix made ready first, anew where an earlier suite's is
         # not as it would be made now: the runs are judged on what they did.
-        ready = subprocess.run([sys.executable, "-B", "-c", READY_RUN_PREFIX], env=run_env(build),
+        ready = subprocess.run([RUNNER, "--make-prefix"], env=run_env(build, TESSOLV_PLATFORM="run"),
                                capture_output=True, text=True, timeout=300)
         if not check(ready.returncode == 0, f"the run prefix could not be made ready:\n{ready.stderr[-2000:]}"):
             return
