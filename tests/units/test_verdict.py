@@ -8,6 +8,7 @@ import types
 import unittest
 
 from tessolv import keeper, verdict, window
+from tessolv.stops import Stop
 
 
 class Judge(unittest.TestCase):
@@ -41,6 +42,15 @@ class Judge(unittest.TestCase):
             crashed = types.SimpleNamespace(returncode=-signal.SIGSEGV)
             self.assertEqual(window.reported(crashed), verdict.judge(0, -signal.SIGSEGV))
             self.assertEqual(window.exit_code(crashed)[0], 1)
+            # A program that ended before it was asked to close, as one
+            # killed from outside does, reading 0.
+            killed = types.SimpleNamespace(returncode=0, poll=lambda: 0)
+            with open(window.exit_code_file(), "w") as written:
+                written.write("0\n")
+            with self.assertRaises(Stop) as stopped:
+                window.close(killed)
+            self.assertEqual(stopped.exception.reason, "the program ended before it was asked to close its window, "
+                                                       "with exit code 0 as Windows reports it")
         finally:
             window.exit_code_file = named
             os.remove(os.path.join(folder, "exit-code"))

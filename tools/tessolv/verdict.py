@@ -6,6 +6,12 @@ Wine's Unix process ended: Wine's server ends the Unix side of a process
 whose teardown it finds slow with SIGKILL, so under load a program that
 exited with 0 can end with SIGKILL as Linux sees it. Any other signal after
 an exit with 0 (a crash in Wine's own teardown) fails the run.
+
+Windows under Wine reports 0 too for a program whose Wine process was
+killed from outside (SIGKILL), and gives no sign of it: where the command
+closes the window itself, only a program that was still running when
+asked to close is judged (see window.close); the tests' launcher also
+needs GoogleTest's whole result.
 """
 import signal
 

@@ -181,7 +181,12 @@ def close(program, platform="run"):
     """Close the window as its close box does; the program's exit code, as
     exit_code gives it. The request is sent again every 5 s while the program
     runs (Wine now and then fails to start the window tool); past 30 s the
-    program is ended, and the command stops saying so."""
+    program is ended, and the command stops saying so. A program that ended
+    before it was asked to close stops the command: under Wine one killed
+    from outside reads as exit code 0 too."""
+    if program.poll() is not None:
+        raise Stop(f"the program ended before it was asked to close its window, with exit code "
+                   f"{reported(program)[1]} as Windows reports it")
     deadline = time.monotonic() + 30
     with contextlib.ExitStack() as requests:
         while time.monotonic() < deadline:
