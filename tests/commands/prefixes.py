@@ -28,7 +28,9 @@ CASE is one of:
   base-follows-wine     the base is made anew for another build of Wine
   prefix-in-use-made-anew
                         a prefix made anew while a program runs in it: the
-                        maker waits, saying so, until the program ends
+                        maker waits, saying so, until the program ends; and
+                        one removed while a program runs in it: the maker
+                        ends the program, saying so, and makes it at once
   user-environment      a DXVK case run with a DXVK user's own settings
                         exported (DXVK_LOG_LEVEL, DXVK_HUD) and Wine DLL
                         overrides of the user's: it runs as the suite reads it
@@ -250,6 +252,19 @@ def prefix_in_use_made_anew(build):
         out, code = finish(maker, 300)
         check(code == 0 and "making it anew" in said + out,
               f"the maker, once the program ended, ended with {code}:\n{(said + out)[-2000:]}")
+        # The prefix removed while a program runs in it: the program can only
+        # fail, and is ended, not waited for.
+        program = start([RUNNER, os.path.join(build, "tests", "misbehaving.exe"), "--gtest_filter=Misbehaving.*"],
+                        dict(env, TESSOLV_MISBEHAVE="wait"), cwd=os.path.join(build, "bin"))
+        seen, waiting = read_until(program, lambda line: line.strip() == "waiting", 300)
+        if check(waiting, f"the program in the prefix never waited:\n{seen[-2000:]}"):
+            shutil.rmtree(prefix)
+            maker = run_runner(env, "--prefix", timeout=120)
+            check(maker.returncode == 0 and "was removed while Wine's processes ran in it" in maker.stderr
+                  and not wine_process("misbehaving.exe", f"WINEPREFIX={prefix}"),
+                  f"the maker of a prefix removed while a program ran in it ended with {maker.returncode}:\n"
+                  f"{maker.stderr[-2000:]}")
+        finish(program, 30)
     finally:
         remove_tree(wine_dir)
 

@@ -188,6 +188,12 @@ def begin_making(what, prefix, env):
         say(f"{prefix} is not a folder")
         raise cannot
     log_path = Path(f"{prefix}.log")
+    if not prefix.exists() and servers.processes_in(prefix):
+        # They can only fail now, and a wait for them (a suite's own tools
+        # among them) might never end.
+        say(f"the Wine prefix {prefix} was removed while Wine's processes ran in it; ending them, "
+            "to make it anew")
+        servers.end_all_in(prefix)
     wait_for_programs(prefix)
     try:
         if prefix.is_dir():
