@@ -64,8 +64,14 @@ def run_runner(env, *arguments, timeout=600):
     return subprocess.run([RUNNER, *arguments], env=env, capture_output=True, text=True, timeout=timeout)
 
 
-def prefix_env(wine_dir):
-    return dict(os.environ, TESSOLV_WINE_DIR=wine_dir, TESSOLV_PLATFORM="gl-11_0")
+def prefix_env(wine_dir, own_base=False):
+    """The environment of a runner on prefixes in `wine_dir`, made from the
+    suite's base, or, for a case that makes or changes a base, from one of
+    its own there."""
+    env = dict(os.environ, TESSOLV_WINE_DIR=wine_dir, TESSOLV_PLATFORM="gl-11_0")
+    if own_base:
+        env["TESSOLV_WINE_BASE"] = os.path.join(wine_dir, "base")
+    return env
 
 
 def prefix_cut_off(build):
@@ -78,10 +84,10 @@ def prefix_cut_off(build):
         # Through the tests' launcher, which judges the case as the suite
         # does: Wine's server may end a sound exit with SIGKILL.
         return subprocess.run([*LAUNCHER, os.path.join(build, "tests", "e2e_tests.exe"), "--gtest_filter=Platform.*"],
-                              cwd=os.path.join(build, "bin"), env=prefix_env(wine_dir), capture_output=True,
-                              text=True, timeout=600)
+                              cwd=os.path.join(build, "bin"), env=prefix_env(wine_dir, own_base=True),
+                              capture_output=True, text=True, timeout=600)
     base = os.path.join(wine_dir, "base")
-    env = prefix_env(wine_dir)
+    env = prefix_env(wine_dir, own_base=True)
     try:
         # The base every prefix is made from, and then the prefix, each with
         # its maker killed, with everything it started, part-way: where it
@@ -161,7 +167,7 @@ def dxvk_dlls_changed(build):
         # replaced the DXVK prefix's links, never wrote through them.
         done = run_runner(dict(env, TESSOLV_PLATFORM="gl-11_0"), "--prefix")
         check(done.returncode == 0, f"the Wine prefix beside it ended with {done.returncode}:\n{done.stderr}")
-        base = os.path.join(wine_dir, "base", "drive_c", "windows", "system32")
+        base = os.path.join(build, "wine-base", "drive_c", "windows", "system32")
         for dll in ("d3d11.dll", "dxgi.dll"):
             in_dxvk, in_wine = (os.path.join(wine_dir, platform, "drive_c", "windows", "system32", dll)
                                 for platform in ("dxvk-11_0", "gl-11_0"))
@@ -183,7 +189,7 @@ def prefix_writes_stay_apart(build):
     through a link in system32 (as root, and by attrib -r) is found by the
     next prefix used, and the base and that prefix are made anew."""
     wine_dir = tempfile.mkdtemp(prefix="tessolv-wine-")
-    env = prefix_env(wine_dir)
+    env = prefix_env(wine_dir, own_base=True)
     try:
         for platform in ("gl-11_0", "gl-10_0"):
             done = run_runner(dict(env, TESSOLV_PLATFORM=platform), "--prefix")
@@ -277,7 +283,7 @@ def base_follows_wine(build):
     try:
         other = wine_stand_in(os.path.join(wine_dir, "bin"), "*", ":", tool="wineserver")
         for wine, path in (("this Wine", os.environ["PATH"]), ("another Wine", f"{other}:{os.environ['PATH']}")):
-            done = run_runner(dict(prefix_env(wine_dir), PATH=path), "--prefix")
+            done = run_runner(dict(prefix_env(wine_dir, own_base=True), PATH=path), "--prefix")
             check(done.returncode == 0 and "that every platform's is made from" in done.stderr,
                   f"with {wine} the base was not made: {done.returncode}, saying:\n{done.stderr[-2000:]}")
     finally:

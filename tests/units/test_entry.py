@@ -24,7 +24,7 @@ sys.exit(entry.run("probe", body))
 
 def probe(**settings):
     env = {name: value for name, value in os.environ.items()
-           if name not in ("TESSOLV_WINE_DIR", "TESSOLV_CASES_TEMP", "XDG_CACHE_HOME")}
+           if name not in ("TESSOLV_WINE_DIR", "TESSOLV_WINE_BASE", "TESSOLV_CASES_TEMP", "XDG_CACHE_HOME")}
     # Run from the temporary folder, where a relative folder setting means
     # another folder than in the sources.
     env["PYTHONPATH"] = os.pathsep.join(map(os.path.abspath, env["PYTHONPATH"].split(os.pathsep)))
@@ -49,8 +49,11 @@ class WhatAProgramIsGiven(unittest.TestCase):
                      f"{here}/wine-of-mine/e2e", f"{here}/wine-of-mine", f"{here}/wine-of-mine/base"),
                     ({"TESSOLV_CASES_TEMP": given}, given, f"{build}/wine/cache", f"{build}/tests", f"{build}/wine",
                      f"{build}/wine-base"),
-                    # A case's own, in the test command's work folder.
-                    ({"TESSOLV_WINE_DIR": case}, system, f"{case}/cache", f"{case}/e2e", case, f"{case}/base")]
+                    # A case's own, in the test command's work folder, and
+                    # one with a base of its own.
+                    ({"TESSOLV_WINE_DIR": case}, system, f"{case}/cache", f"{case}/e2e", case, f"{build}/wine-base"),
+                    ({"TESSOLV_WINE_DIR": case, "TESSOLV_WINE_BASE": "base-of-mine"}, system, f"{case}/cache",
+                     f"{case}/e2e", case, f"{here}/base-of-mine")]
             for settings, temp, caches, cases, prefixes, base in rows:
                 with self.subTest(settings=settings):
                     seen, said = probe(**settings)

@@ -16,7 +16,7 @@ RELEASE = ROOT / "packaging" / "release.py"
 EXIT_CODE_PARENT = BUILD / "tools" / "exit_code_parent.exe"
 
 
-FOLDER_SETTINGS = ["TESSOLV_WINE_DIR", "TESSOLV_DXVK_DIR"]
+FOLDER_SETTINGS = ["TESSOLV_WINE_DIR", "TESSOLV_WINE_BASE", "TESSOLV_DXVK_DIR"]
 
 
 def make_folder_settings_absolute():
@@ -64,11 +64,12 @@ def prefix(platform):
 
 
 def base_prefix():
-    """Return the prefix every platform's is made from: one for every folder of
-    prefixes in build/, whose prefixes share its files, and one in each folder
-    of prefixes elsewhere, a case's temporary one in build/tmp too."""
+    """Return the prefix every platform's is made from: the one
+    TESSOLV_WINE_BASE names, else one for every folder of prefixes in
+    build/, a case's temporary one in build/tmp too, whose prefixes share
+    its files, and one in each folder of prefixes elsewhere."""
     wine = wine_dir()
-    return BUILD / "wine-base" if BUILD in wine.parents and BUILD_TEMP not in wine.parents else wine / "base"
+    return folder_setting("TESSOLV_WINE_BASE") or (BUILD / "wine-base" if BUILD in wine.parents else wine / "base")
 
 
 # The locks. Commands of one clone that share something take turns on them:

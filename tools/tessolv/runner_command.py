@@ -13,10 +13,12 @@ from . import keeper, locks, prefixes, wine
 from .stops import Stop
 
 ENVIRONMENT = """Environment:
-  TESSOLV_PLATFORM  the platform (default: gl-11_0)
-  TESSOLV_WINE_DIR  the folder of the Wine prefixes (default: build/wine)
-  TESSOLV_DXVK_DIR  the x64 folder of DXVK 2.6.2's release archive, for the
-                    DXVK platforms"""
+  TESSOLV_PLATFORM   the platform (default: gl-11_0)
+  TESSOLV_WINE_DIR   the folder of the Wine prefixes (default: build/wine)
+  TESSOLV_WINE_BASE  the prefix they are made from (default: build/wine-base
+                     for a folder in build/, else its folder's base)
+  TESSOLV_DXVK_DIR   the x64 folder of DXVK 2.6.2's release archive, for the
+                     DXVK platforms"""
 
 
 def arguments(parser):
