@@ -32,7 +32,7 @@ import zipfile
 
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 from script_checks import dxvk_faults, wine_process
-from tessolv import display, entry, places, servers, window
+from tessolv import display, entry, places, servers, system, window
 from tessolv.processes import run
 from tessolv.stops import Stop
 from tessolv.window import CLEAR_BLUE, read_ppm
@@ -378,10 +378,9 @@ def check_address_layout(pid):
 def usage(pid):
     """(CPU seconds used so far, resident bytes) of a Linux process, as a
     task monitor reads them."""
-    with open(f"/proc/{pid}/stat") as f:
-        fields = f.read().rsplit(")", 1)[1].split()
     with open(f"/proc/{pid}/status") as f:
         rss = next(int(line.split()[1]) for line in f if line.startswith("VmRSS:"))
+    fields = system.stat(pid)
     return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK"), rss * 1024
 
 
@@ -411,10 +410,11 @@ def threads_at_work(pid):
         try:
             with open(f"/proc/{pid}/task/{thread}/schedstat") as f:
                 ran += int(f.read().split()[0])
-            with open(f"/proc/{pid}/task/{thread}/stat") as f:
-                busy |= f.read().rsplit(")", 1)[1].split()[0] in "RD"
         except FileNotFoundError:
             busy = True  # a thread that ended as it was read was at work
+            continue
+        fields = system.stat(f"{pid}/task/{thread}")
+        busy |= not fields or fields[0] in "RD"
     return ran, busy
 
 

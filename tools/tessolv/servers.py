@@ -11,7 +11,7 @@ from pathlib import Path
 from . import places
 from .processes import read_line, run
 from .stops import Stop
-from .system import executable, running
+from .system import executable, running, stat
 from .wine import command, environment, prefix_environment, wineserver
 
 
@@ -106,12 +106,13 @@ def processes_of(prefix):
     where in the kernel it waits, and its command."""
     lines = []
     for pid, words in processes_in(prefix):
+        fields = stat(pid)
         try:
-            state = Path(f"/proc/{pid}/stat").read_text().rsplit(")", 1)[1].split()[0]
             waits = Path(f"/proc/{pid}/wchan").read_text() or "-"
-        except (OSError, IndexError):
+        except OSError:
             continue
-        lines.append(f"{pid} {state} {waits} {' '.join(words)}")
+        if fields:
+            lines.append(f"{pid} {fields[0]} {waits} {' '.join(words)}")
     return lines or ["none"]
 
 

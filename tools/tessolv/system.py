@@ -22,7 +22,7 @@ def usable_cpus():
 
 def stat(pid):
     """Return the fields of /proc/PID/stat after the process's name; None
-    where no such process is."""
+    where no such process is. PID may name a thread, as "PID/task/TID"."""
     try:
         with open(f"/proc/{pid}/stat") as status:
             return status.read().rsplit(")", 1)[1].split()
