@@ -25,11 +25,11 @@ sys.exit(entry.run("probe", body))
 def probe(**settings):
     env = {name: value for name, value in os.environ.items()
            if name not in ("TESSOLV_WINE_DIR", "TESSOLV_WINE_BASE", "TESSOLV_CASES_TEMP", "XDG_CACHE_HOME")}
-    # Run from the temporary folder, where a relative folder setting means
+    # Run from /, outside the build tree, where a relative folder setting means
     # another folder than in the sources.
     env["PYTHONPATH"] = os.pathsep.join(map(os.path.abspath, env["PYTHONPATH"].split(os.pathsep)))
     done = subprocess.run([sys.executable, "-B", "-c", PROBE], env=dict(env, **settings), capture_output=True,
-                          text=True, timeout=60, cwd=tempfile.gettempdir())
+                          text=True, timeout=60, cwd="/")
     return done.stdout.split(), done.stderr
 
 
@@ -39,21 +39,20 @@ class WhatAProgramIsGiven(unittest.TestCase):
         with tempfile.TemporaryDirectory() as given:
             # (the settings, the temporary folder, the caches, the cases'
             # prefixes, the prefixes, the base they are made from)
-            # Where the probe runs, and Python's own temporary folder.
-            here = tempfile.gettempdir()
+            # Python's own temporary folder.
             system = subprocess.run([sys.executable, "-c", "import tempfile; print(tempfile.gettempdir())"],
                                     capture_output=True, text=True, timeout=60).stdout.strip()
             case = f"{build}/tmp/tessolv-x/cases/wine"
             rows = [({}, system, f"{build}/wine/cache", f"{build}/tests", f"{build}/wine", f"{build}/wine-base"),
-                    ({"TESSOLV_WINE_DIR": "wine-of-mine"}, system, f"{here}/wine-of-mine/cache",
-                     f"{here}/wine-of-mine/e2e", f"{here}/wine-of-mine", f"{here}/wine-of-mine/base"),
+                    ({"TESSOLV_WINE_DIR": "wine-of-mine"}, system, "/wine-of-mine/cache", "/wine-of-mine/e2e",
+                     "/wine-of-mine", "/wine-of-mine/base"),
                     ({"TESSOLV_CASES_TEMP": given}, given, f"{build}/wine/cache", f"{build}/tests", f"{build}/wine",
                      f"{build}/wine-base"),
                     # A case's own, in the test command's work folder, and
                     # one with a base of its own.
                     ({"TESSOLV_WINE_DIR": case}, system, f"{case}/cache", f"{case}/e2e", case, f"{build}/wine-base"),
                     ({"TESSOLV_WINE_DIR": case, "TESSOLV_WINE_BASE": "base-of-mine"}, system, f"{case}/cache",
-                     f"{case}/e2e", case, f"{here}/base-of-mine")]
+                     f"{case}/e2e", case, "/base-of-mine")]
             for settings, temp, caches, cases, prefixes, base in rows:
                 with self.subTest(settings=settings):
                     seen, said = probe(**settings)
