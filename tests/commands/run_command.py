@@ -38,7 +38,9 @@ CASE is one of:
                         leaving nothing; meanwhile its private display
                         refuses a client without its cookie
   failures-named        a lock that cannot be opened and a virtual display
-                        that ends as it starts, each named in the last line
+                        that ends as it starts, each named in the last line;
+                        and a screenshot in a folder that is not there,
+                        named once, before anything is built
   close-retried         ./run.sh with the program's first frame late (blank
                         captures for 2 s): the screenshot taken once the
                         frame is there; and its first close request failing:
@@ -520,6 +522,15 @@ def failures_named(build):
             if "display" in name:
                 took = time.monotonic() - asked if asked else None
                 check(took is not None and took < 20, f"{name} was named {took} s after the display was asked for")
+        # A screenshot that cannot be saved where asked: named once, before
+        # anything is built or run.
+        screenshot = os.path.join(work, "no such folder", "tessolv.png")
+        out, code = finish(start(["./run.sh"], commands_env(build, os.path.join(work, "wine"),
+                                                            TESSOLV_SCREENSHOT=screenshot)), 120)
+        check(code == 2 and out.count(screenshot) == 1 and "Built target" not in out
+              and last_line(out) == f"run.sh: cannot save the screenshot as {screenshot}: there is no folder "
+                                    f"{os.path.dirname(screenshot)}",
+              f"a screenshot with no folder: {code}, saying:\n{out[-2000:]}")
     finally:
         remove_tree(work)
 

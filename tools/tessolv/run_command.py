@@ -36,6 +36,8 @@ def main(args):
     on_display = os.environ.get("DISPLAY")
     if on_display:
         display.check(on_display)
+    else:
+        refuse_screenshot_folder(screenshot)
     building.build("tessolv", "windowctl", "exit_code_parent")
     if on_display:
         return run_on_display()
@@ -47,6 +49,16 @@ def main(args):
     print(f"Screenshot: {screenshot}")
     print(f"Exit code: {told}")
     return code
+
+
+def refuse_screenshot_folder(screenshot):
+    """Stop, with 2, where the screenshot cannot be saved in its folder, before
+    anything is built or run."""
+    folder = os.path.dirname(screenshot)
+    if not os.path.isdir(folder):
+        raise Stop(f"cannot save the screenshot as {screenshot}: there is no folder {folder}", 2)
+    if not os.access(folder, os.W_OK | os.X_OK):
+        raise Stop(f"cannot save the screenshot as {screenshot}: the folder {folder} cannot be written", 2)
 
 
 def run_on_display():

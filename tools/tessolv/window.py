@@ -163,8 +163,10 @@ def screenshot(path):
     captured = os.path.join(work_folder(), "screenshot.ppm")
     with open(captured, "wb") as file:
         file.write(frame_on_display())
-    if run(["convert", f"ppm:{captured}", path], 60) != 0:
-        raise Stop(f"ImageMagick could not save the screenshot as {path}")
+    said, code = output(["convert", f"ppm:{captured}", path], 60, stderr=subprocess.STDOUT)
+    if code != 0:
+        why = said.strip().splitlines()[:1] if code is not None else ["it did not end within 60 s"]
+        raise Stop(f"ImageMagick could not save the screenshot as {path}{''.join(': ' + line for line in why)}")
 
 
 def read_ppm(data):
