@@ -46,6 +46,23 @@ sys.exit(entry.run("probe", body))
 """
 
 
+class TwoAtOnce(unittest.TestCase):
+    def test_each_opened_by_its_own_cookie_alone(self):
+        try:
+            with display.virtual():
+                first = dict(os.environ)
+                with display.virtual():
+                    second = dict(os.environ)
+                    self.assertNotEqual(first["XAUTHORITY"], second["XAUTHORITY"])
+                    self.assertTrue(opens(first) and opens(second), "a display's own cookie did not open it")
+                    self.assertFalse(opens(dict(second, DISPLAY=first["DISPLAY"])),
+                                     "the second display's cookie opened the first")
+                    self.assertFalse(opens(dict(first, DISPLAY=second["DISPLAY"])),
+                                     "the first display's cookie opened the second")
+        finally:
+            keeper.finish()
+
+
 class OnAStop(unittest.TestCase):
     def test_what_draws_on_it_ends_first(self):
         probe = subprocess.Popen([sys.executable, "-B", "-c", DRAWING], stdout=subprocess.PIPE,

@@ -5,6 +5,7 @@ import os
 import subprocess
 import sys
 import unittest
+from unittest import mock
 
 from tessolv import keeper, limits
 
@@ -32,6 +33,16 @@ def at_once(hard, jobs, chosen):
 def files(cases):
     limits.usable_cpus = lambda: 4
     return limits.files_for_cases(cases)
+
+
+class FilesForCases(unittest.TestCase):
+    def test_by_the_cpus_the_command_may_use(self):
+        # (the CPUs the command may use, cases at once, files): a server's
+        # 256, and three for each of a case's 20 threads and 2 per CPU.
+        rows = [(1, 1, 322), (4, 8, 928), (15, 15, 2506)]
+        for cpus, cases, wanted in rows:
+            with self.subTest(cpus=cpus, cases=cases), mock.patch.object(limits, "usable_cpus", lambda: cpus):
+                self.assertEqual(limits.files_for_cases(cases), wanted)
 
 
 class CasesAtOnce(unittest.TestCase):

@@ -10,6 +10,7 @@ import threading
 import time
 import unittest
 from pathlib import Path
+from unittest import mock
 
 from tessolv import keeper, locks
 
@@ -38,28 +39,34 @@ class Owner(unittest.TestCase):
 
 class Locked(unittest.TestCase):
     def test_a_wait_names_what_for_and_the_holder(self):
-        with tempfile.TemporaryDirectory() as folder:
-            lock = Path(folder) / "turn.lock"
-            lock.touch()
-            with subprocess.Popen([sys.executable, "-c", HOLDER, str(lock), "-m", "tessolv", "run.sh"],
-                                  stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True) as holder:
-                self.assertEqual(holder.stdout.readline().strip(), "held")
-                said = io.StringIO()
+        # (the turn, what its wait says it waits for)
+        rows = [(lambda lock: locks.locked(lock, "the other command to end"), "the other command to end"),
+                (lambda lock: locks.run_prefix_turn(), "another command of this clone that runs the program to end "
+                                                       "(a run on a display ends when its window is closed)")]
+        for turn, waiting_for in rows:
+            with self.subTest(waiting_for), tempfile.TemporaryDirectory() as folder:
+                lock = Path(folder) / "turn.lock"
+                lock.touch()
+                with mock.patch.object(locks.places, "run_command_lock", lambda: lock), \
+                        subprocess.Popen([sys.executable, "-c", HOLDER, str(lock), "-m", "tessolv", "run.sh"],
+                                         stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True) as holder:
+                    self.assertEqual(holder.stdout.readline().strip(), "held")
+                    said = io.StringIO()
 
-                def release_once_waited_for():
-                    deadline = time.monotonic() + 30
-                    while "waiting for" not in said.getvalue() and time.monotonic() < deadline:
-                        time.sleep(0.05)
-                    holder.stdin.write("go\n")
-                    holder.stdin.flush()
-                releaser = threading.Thread(target=release_once_waited_for)
-                with contextlib.redirect_stderr(said):
-                    releaser.start()
-                    with locks.locked(lock, "the other command to end"):
-                        pass
-                releaser.join()
-            self.assertEqual(said.getvalue(), "tessolv: waiting for the other command to end, "
-                                              f"held by run.sh (process {holder.pid})...\n")
+                    def release_once_waited_for():
+                        deadline = time.monotonic() + 30
+                        while "waiting for" not in said.getvalue() and time.monotonic() < deadline:
+                            time.sleep(0.05)
+                        holder.stdin.write("go\n")
+                        holder.stdin.flush()
+                    releaser = threading.Thread(target=release_once_waited_for)
+                    with contextlib.redirect_stderr(said):
+                        releaser.start()
+                        with turn(lock):
+                            pass
+                    releaser.join()
+                self.assertEqual(said.getvalue(), f"tessolv: waiting for {waiting_for}, "
+                                                  f"held by run.sh (process {holder.pid})...\n")
 
 
 if __name__ == "__main__":

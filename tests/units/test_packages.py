@@ -10,8 +10,9 @@ from tessolv import keeper, packages
 from tessolv.stops import Stop
 
 # A dpkg that another install's step beats to its lock the first time, as
-# dpkg says it, and that fails for itself where asked.
+# dpkg says it, and that fails for itself where asked; it notes each run.
 DPKG = """#!/bin/sh
+echo ran >> "$RUNS/runs"
 if [ ! -e "$RUNS/first" ]; then
     touch "$RUNS/first"
     echo "dpkg: error: dpkg frontend lock was locked by another process with pid 4242" >&2
@@ -39,6 +40,9 @@ class BesideAnotherInstall(unittest.TestCase):
                         with self.assertRaises(Stop):
                             packages.step("dpkg could not finish", [], ["dpkg", "--configure", "-a"],
                                           [os.path.join(runs, "lock")])
+                    # Run again once, for the lock: a failure of its own is
+                    # not another install's.
+                    self.assertEqual((Path(runs) / "runs").read_text(), "ran\nran\n")
 
 
 # A dpkg-query that reports each package asked for installed, but those

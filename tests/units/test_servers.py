@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """A prefix's Wine server: its folder kept in the prefix, and its end, where
 a Wine process that outlived it is killed and what else names the prefix is
-left alone."""
+left alone; and the programs that run in a prefix, Wine's own left out."""
 import os
 import shutil
 import subprocess
@@ -33,6 +33,23 @@ class EndServerOf(unittest.TestCase):
                 finally:
                     wine.kill()
                     other.kill()
+
+
+class ProgramsIn(unittest.TestCase):
+    def test_all_but_wines_own_services(self):
+        with tempfile.TemporaryDirectory() as prefix:
+            env = dict(os.environ, WINEPREFIX=prefix)
+            # Named as Wine names its processes: by the Windows path each was
+            # started by.
+            started = [subprocess.Popen(["bash", "-c", f"exec -a '{name}' sleep 60"], env=env)
+                       for name in ("C:\\windows\\system32\\services.exe", "Z:\\build\\bin\\tessolv.exe")]
+            try:
+                wait_for(lambda: len(servers.processes_in(Path(prefix))) >= 2, 30, "the two processes did not start")
+                self.assertEqual(servers.programs_in(Path(prefix)), ["Z:\\build\\bin\\tessolv.exe 60"])
+            finally:
+                for process in started:
+                    process.kill()
+                    process.wait()
 
 
 class ServerFolder(unittest.TestCase):
