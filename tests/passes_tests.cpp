@@ -174,6 +174,20 @@ TEST(ShaderFileSetCases, StartsInAFolderOfItsOwnWhereAnEarlierOneWasLeft)
     files.Leave();
 }
 
+// A set's folder and files are gone once the set ends: a suite's cases make
+// hundreds of them.
+TEST(ShaderFileSetCases, LeavesNothingWhenItEnds)
+{
+    std::string directory;
+    {
+        ShaderFileSet files(std::map<std::string, std::string>{{"ps.cso", "garbage"}});
+        ASSERT_TRUE(files.Enter());
+        files.Leave();
+        directory = files.Directory();
+    }
+    EXPECT_EQ(GetFileAttributesA(directory.c_str()), INVALID_FILE_ATTRIBUTES) << directory << " was left";
+}
+
 // The C runtime's file and heap functions, doubled to show the failures a
 // real file cannot be made to give.
 struct RuntimeDouble {

@@ -24,6 +24,8 @@ public:
     // the directory or one of its files could not be made.
     bool Enter();
     void Leave();
+    // The set's directory; empty where it could not be made.
+    const std::string& Directory() const { return directory_; }
 
 private:
     std::string directory_;
