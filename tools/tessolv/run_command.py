@@ -36,7 +36,8 @@ def main(args):
     on_display = os.environ.get("DISPLAY")
     if on_display:
         display.check(on_display)
-    else:
+    elif os.environ.get("TESSOLV_SCREENSHOT"):
+        # build/, the default's folder, is made by the build.
         refuse_screenshot_folder(screenshot)
     building.build("tessolv", "windowctl", "exit_code_parent")
     if on_display:
