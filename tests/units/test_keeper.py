@@ -134,7 +134,10 @@ from tessolv import entry, keeper, processes
 keeper.GRACE, keeper.SWEEP_BOUND = 0.1, 0.5
 kill = os.kill
 os.kill = lambda pid, number: number == signal.SIGKILL or kill(pid, number)
-sys.exit(entry.run("stand-in", lambda: processes.run(["sh", "-c", "setsid sh -c \"trap '' TERM; exec sleep 60\" &"])))
+# Its step ends once the sleep, SIGTERM ignored, runs in a session of its own.
+STEP = ("import signal, subprocess; subprocess.Popen(['sleep', '60'], start_new_session=True, "
+        "preexec_fn=lambda: signal.signal(signal.SIGTERM, signal.SIG_IGN))")
+sys.exit(entry.run("stand-in", lambda: processes.run([sys.executable, "-c", STEP])))
 """
 
 
@@ -164,9 +167,9 @@ class RefusesAFolderThatSplitsTheMark(unittest.TestCase):
         self.assertEqual(os.listdir(temp), [])
 
 
-# A process that a command started: on SIGTERM it notes whether the
-# command's work folder, FOLDER, is there still.
-NOTES_THE_FOLDER = 'trap \'[ -d "$FOLDER" ] && touch "$NOTE"; exit 0\' TERM; while :; do sleep 0.1; done'
+# A process that a command started: it says it is ready once it is, and on
+# SIGTERM notes whether the command's work folder, FOLDER, is there still.
+NOTES_THE_FOLDER = 'trap \'[ -d "$FOLDER" ] && touch "$NOTE"; exit 0\' TERM; echo ready; while :; do sleep 0.1; done'
 
 
 class EndsWhatItStartedBeforeItRemovesTheFolder(unittest.TestCase):
@@ -175,11 +178,12 @@ class EndsWhatItStartedBeforeItRemovesTheFolder(unittest.TestCase):
             with self.subTest(how), tempfile.TemporaryDirectory() as temp:
                 note = os.path.join(temp, "the folder was there")
                 if how == "its own end":
-                    probe = ("import subprocess, sys\nfrom tessolv import entry, keeper\n"
+                    probe = ("import os, subprocess, sys\nfrom tessolv import entry, keeper\n"
                              "def body():\n"
-                             f"    subprocess.Popen(['sh', '-c', {NOTES_THE_FOLDER!r}], start_new_session=True,\n"
-                             "                     env=dict(keeper.os.environ, FOLDER=keeper.work_folder(), "
-                             f"NOTE={note!r}))\n"
+                             "    folder = keeper.work_folder()\n"
+                             f"    child = subprocess.Popen(['sh', '-c', {NOTES_THE_FOLDER!r}], start_new_session=True,\n"
+                             f"        stdout=subprocess.PIPE, env=dict(os.environ, FOLDER=folder, NOTE={note!r}))\n"
+                             "    child.stdout.readline()\n"
                              "sys.exit(entry.run('probe', body))\n")
                     done = subprocess.run([sys.executable, "-B", "-c", probe], capture_output=True, text=True,
                                           timeout=60, env=dict(os.environ, TMPDIR=temp, TESSOLV_CASES_TEMP=""))
@@ -191,9 +195,10 @@ class EndsWhatItStartedBeforeItRemovesTheFolder(unittest.TestCase):
                     os.mkdir(folder)
                     open(os.path.join(folder, keeper.WORK_LOCK), "w").close()
                     left = subprocess.Popen(["sh", "-c", NOTES_THE_FOLDER], start_new_session=True,
+                                            stdout=subprocess.PIPE, text=True,
                                             env=dict(os.environ, FOLDER=folder, NOTE=note, **{keeper.MARK: folder}))
-                    self.addCleanup(lambda: (left.kill(), left.wait()))
-                    wait_for(lambda: keeper.started_by(folder), 30, "the process left did not start")
+                    self.addCleanup(lambda: (left.kill(), left.wait(), left.stdout.close()))
+                    self.assertEqual(left.stdout.readline(), "ready\n")
                     with mock.patch.object(tempfile, "tempdir", temp):
                         keeper.remove_left_work_folders()
                     wait_for(lambda: left.poll() is not None, 30, "the process left did not end")

@@ -1,13 +1,11 @@
 #!/usr/bin/env python3
 """A step's output reaches the terminal through the command alone, as it
 comes, in bounded memory."""
-import contextlib
 import io
 import os
 import subprocess
 import sys
 import tempfile
-import time
 import unittest
 
 from tessolv import keeper, processes, relay
@@ -78,15 +76,30 @@ class BoundedMemory(unittest.TestCase):
         self.assertTrue(to.buffer.getvalue().endswith(b"line\nend\n"))
 
 
-# A program of the package that runs, quietly, a step that writes 200 MB of
-# lines at some 200 MB/s, and says its peak memory in kB and the step's
-# last line.
-LONG_STEP = r"""
-import resource, sys
+# A step that writes 200 MB of lines, a megabyte at a time, each once the
+# disk its output holds (its standard output is the relay's file) is under
+# 16 MB, waiting at most a minute for that once; its last line says the most
+# it held.
+WRITER = """import os, sys, time
+lines, most, patient = ("x" * 99 + "\\n") * 10000, 0, True
+def held():
+    return os.fstat(1).st_blocks * 512
+for _ in range(200):
+    deadline = time.monotonic() + 60
+    while patient and held() > 16 << 20:
+        patient = time.monotonic() < deadline
+        time.sleep(0.01)
+    most = max(most, held())
+    sys.stdout.write(lines)
+    sys.stdout.flush()
+print("most", max(most, held()))
+"""
+# A program of the package that runs the step quietly, and says its own
+# peak memory in kB and the step's last line.
+LONG_STEP = """import resource, sys
 from tessolv import entry, processes
-WRITER = "import sys, time\nfor _ in range(200):\n    sys.stdout.write(('x' * 99 + '\\n') * 10000)\n    time.sleep(0.005)\nprint('end')"
 def body():
-    code, tail = processes.run_relayed([sys.executable, "-c", WRITER], quiet=True)
+    code, tail = processes.run_relayed([sys.executable, "-c", sys.argv[1]], quiet=True)
     print(resource.getrusage(resource.RUSAGE_SELF).ru_maxrss, tail.splitlines()[-1], code)
 sys.exit(entry.run("probe", body))
 """
@@ -94,24 +107,13 @@ sys.exit(entry.run("probe", body))
 
 class BoundedWhole(unittest.TestCase):
     def test_a_long_steps_output_in_memory_and_on_disk(self):
-        folder = tempfile.mkdtemp(prefix="relay-case-")
-        self.addCleanup(os.rmdir, folder)
-        probe = subprocess.Popen([sys.executable, "-B", "-c", LONG_STEP], stdout=subprocess.PIPE, text=True,
-                                 env=dict(os.environ, TMPDIR=folder, TESSOLV_CASES_TEMP=""))
-        # The disk that the relay's file, deleted already, holds.
-        most = 0
-        while probe.poll() is None:
-            with contextlib.suppress(OSError):
-                for fd in os.listdir(f"/proc/{probe.pid}/fd"):
-                    link = f"/proc/{probe.pid}/fd/{fd}"
-                    if os.readlink(link).startswith(folder):
-                        most = max(most, os.stat(link).st_blocks * 512)
-            time.sleep(0.01)
-        memory, last, code = probe.stdout.read().split()
-        probe.stdout.close()
-        self.assertEqual((last, code), ("end", "0"))
+        with tempfile.TemporaryDirectory(prefix="relay-case-") as folder:
+            done = subprocess.run([sys.executable, "-B", "-c", LONG_STEP, WRITER], capture_output=True, text=True,
+                                  timeout=300, env=dict(os.environ, TMPDIR=folder, TESSOLV_CASES_TEMP=""))
+        memory, _, most, code = done.stdout.split()
+        self.assertEqual(code, "0", done.stderr)
         self.assertLess(int(memory), 100_000)
-        self.assertLess(most, 64 << 20)
+        self.assertLess(int(most), 32 << 20)
 
 
 if __name__ == "__main__":

@@ -41,10 +41,11 @@ class ProgramsIn(unittest.TestCase):
             env = dict(os.environ, WINEPREFIX=prefix)
             # Named as Wine names its processes: by the Windows path each was
             # started by.
-            started = [subprocess.Popen(["bash", "-c", f"exec -a '{name}' sleep 60"], env=env)
-                       for name in ("C:\\windows\\system32\\services.exe", "Z:\\build\\bin\\tessolv.exe")]
+            names = ["C:\\windows\\system32\\services.exe", "Z:\\build\\bin\\tessolv.exe"]
+            started = [subprocess.Popen(["bash", "-c", f"exec -a '{name}' sleep 60"], env=env) for name in names]
             try:
-                wait_for(lambda: len(servers.processes_in(Path(prefix))) >= 2, 30, "the two processes did not start")
+                wait_for(lambda: sorted(words[0] for _, words in servers.processes_in(Path(prefix))) == names, 30,
+                         "the two processes did not start under their names")
                 self.assertEqual(servers.programs_in(Path(prefix)), ["Z:\\build\\bin\\tessolv.exe 60"])
             finally:
                 for process in started:
