@@ -18,7 +18,7 @@ limits.usable_cpus = lambda: 4
 hard, jobs, chosen = int(sys.argv[1]), int(sys.argv[2]), sys.argv[3] == "chosen"
 resource.setrlimit(resource.RLIMIT_NOFILE, (min(256, hard), hard))
 try:
-    print(limits.cases_at_once(jobs, chosen), resource.getrlimit(resource.RLIMIT_NOFILE)[0])
+    print(limits.raise_limit_for_cases(jobs, chosen), resource.getrlimit(resource.RLIMIT_NOFILE)[0])
 except Stop as stop:
     print(stop.reason)
 """

@@ -33,7 +33,7 @@ def threads_per_case():
     return THREADS_PER_CASE + THREADS_PER_CPU * usable_cpus()
 
 
-def cases_at_once(jobs, chosen):
+def raise_limit_for_cases(jobs, chosen):
     """Return how many cases to run at once, the soft open-file limit raised
     for them within the hard limit: `jobs`, or, where the hard limit is too
     low for them and the user did not choose them, the most that fit,

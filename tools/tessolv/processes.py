@@ -19,21 +19,11 @@ from .relay import Relay, relayed
 from .stops import STOP_SIGNALS, Stop
 
 
-def _group_alive(group):
-    """Return whether a process of the group has yet to end. A leader that
-    has ended but is not reaped yet keeps its group's number, so no other
-    group can take it meanwhile."""
-    for entry in filter(str.isdigit, os.listdir("/proc")):
-        fields = system.stat(entry)
-        if fields and int(fields[2]) == group and fields[0] != "Z":
-            return True
-    return False
-
-
 def end(process):
     """End a started process and its whole group: SIGTERM, and SIGKILL to
     what is left after the keeper's grace; then reap it, for its group's
-    number is not free for another group before."""
+    number is not free for another group before (its leader, ended, keeps
+    the number until then)."""
     group = process.pid
     with contextlib.suppress(ProcessLookupError):
         os.killpg(group, signal.SIGTERM)
@@ -42,7 +32,7 @@ def end(process):
         os.killpg(group, signal.SIGCONT)
     deadline = time.monotonic() + keeper.GRACE
     try:
-        while time.monotonic() < deadline and _group_alive(group):
+        while time.monotonic() < deadline and system.in_group(group):
             time.sleep(0.05)
     finally:
         with contextlib.suppress(ProcessLookupError):

@@ -30,15 +30,26 @@ def stat(pid):
         return None
 
 
+def pids():
+    """Yield the number of each process now running, as /proc lists them."""
+    return (int(entry) for entry in os.listdir("/proc") if entry.isdigit())
+
+
+def in_group(group):
+    """Return whether a process of the group has yet to end: a leader that has
+    ended but is not reaped yet keeps its group's number."""
+    return any(fields and int(fields[2]) == group and fields[0] != "Z" for fields in map(stat, pids()))
+
+
 def running():
     """Yield each process now running that may be read, as (its number, its
     environment, its command line's words)."""
-    for entry in filter(str.isdigit, os.listdir("/proc")):
-        read = _environ_and_cmdline(entry)
+    for pid in pids():
+        read = _environ_and_cmdline(pid)
         if read:
             settings, words = read
             environment = dict(os.fsdecode(setting).partition("=")[::2] for setting in settings if b"=" in setting)
-            yield int(entry), environment, [os.fsdecode(word) for word in words if word]
+            yield pid, environment, [os.fsdecode(word) for word in words if word]
 
 
 def _environ_and_cmdline(pid):

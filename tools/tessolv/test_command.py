@@ -140,7 +140,7 @@ def main(args):
     for name in USER_SETTINGS:
         os.environ.pop(name, None)
     # Every case may run on one platform, and so on one Wine server.
-    jobs = limits.cases_at_once(parallel(args), chosen=vars(args)["--parallel"] is not None)
+    jobs = limits.raise_limit_for_cases(parallel(args), chosen=vars(args)["--parallel"] is not None)
     packages.install(packages.TESTS)
     refuse_what_ctest_refuses(args)
     listing, quiet = vars(args)["--show-only"], vars(args)["--quiet"]
