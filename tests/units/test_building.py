@@ -5,12 +5,14 @@ shown only where it fails."""
 import contextlib
 import io
 import os
+import shlex
+import shutil
 import tempfile
 import unittest
 from unittest import mock
 from pathlib import Path
 
-from tessolv import building, keeper, places
+from tessolv import building, keeper, places, servers
 from tessolv.stops import Stop
 
 # A stand-in for cmake that notes each call, says a line, and fails where
@@ -102,6 +104,20 @@ class Build(unittest.TestCase):
         (self.bin / "fail--S").unlink()
         # Even by a build of some targets, which would keep a configuration.
         self.assertEqual(self.built("tessolv")[0], [configure, build])
+
+    def test_the_builds_wine_ends_with_it(self):
+        # A build whose shader compiler leaves Wine running in the build's
+        # prefix, as Wine's server and services outlive a compile: a loader
+        # of Wine's by its file's name, in a session of its own.
+        loader = self.bin / "wine64"
+        shutil.copy(shutil.which("sleep"), loader)
+        prefix = Path(os.environ["TESSOLV_WINE_DIR"]) / "build-time"
+        # The step ends once the loader runs, out of the step's group.
+        (self.bin / "cmake").write_text(f"#!/bin/sh\nWINEPREFIX={shlex.quote(str(prefix))} setsid {shlex.quote(str(loader))} 60 &\n"
+                                        f'until [ "$(readlink /proc/$!/exe)" = {shlex.quote(str(loader))} ]; '
+                                        "do sleep 0.01; done\n")
+        self.built()
+        self.assertEqual(servers.processes_in(prefix), [], "the build's Wine ran on after the build")
 
     def test_a_quiet_build_shows_what_it_said_only_where_it_fails(self):
         _, shown, reason = self.built(quiet=True)
