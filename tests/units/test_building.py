@@ -113,9 +113,10 @@ class Build(unittest.TestCase):
         shutil.copy(shutil.which("sleep"), loader)
         prefix = Path(os.environ["TESSOLV_WINE_DIR"]) / "build-time"
         # The step ends once the loader runs, out of the step's group.
-        (self.bin / "cmake").write_text(f"#!/bin/sh\nWINEPREFIX={shlex.quote(str(prefix))} setsid {shlex.quote(str(loader))} 60 &\n"
+        started = f"WINEPREFIX={shlex.quote(str(prefix))} setsid {shlex.quote(str(loader))} 60 &"
+        (self.bin / "cmake").write_text(f'#!/bin/sh\n{started}\n'
                                         f'until [ "$(readlink /proc/$!/exe)" = {shlex.quote(str(loader))} ]; '
-                                        "do sleep 0.01; done\n")
+                                        'do sleep 0.01; done\n')
         self.built()
         self.assertEqual(servers.processes_in(prefix), [], "the build's Wine ran on after the build")
 

@@ -158,7 +158,8 @@ class RefusesAFolderThatSplitsTheMark(unittest.TestCase):
     def test_before_it_starts_anything(self):
         temp = tempfile.mkdtemp(prefix="keeper-case-", suffix=":split")
         self.addCleanup(subprocess.run, ["rm", "-rf", temp])
-        probe = "import sys\nfrom tessolv import entry, processes\nsys.exit(entry.run('probe', processes.run, ['true']))"
+        probe = ("import sys\nfrom tessolv import entry, processes\n"
+                 "sys.exit(entry.run('probe', processes.run, ['true']))")
         done = subprocess.run([sys.executable, "-B", "-c", probe], capture_output=True, text=True, timeout=60,
                               env=dict(os.environ, TMPDIR=temp, TESSOLV_CASES_TEMP=""))
         self.assertEqual(done.returncode, 1)
@@ -181,7 +182,8 @@ class EndsWhatItStartedBeforeItRemovesTheFolder(unittest.TestCase):
                     probe = ("import os, subprocess, sys\nfrom tessolv import entry, keeper\n"
                              "def body():\n"
                              "    folder = keeper.work_folder()\n"
-                             f"    child = subprocess.Popen(['sh', '-c', {NOTES_THE_FOLDER!r}], start_new_session=True,\n"
+                             f"    child = subprocess.Popen(['sh', '-c', {NOTES_THE_FOLDER!r}],\n"
+                             "        start_new_session=True,\n"
                              f"        stdout=subprocess.PIPE, env=dict(os.environ, FOLDER=folder, NOTE={note!r}))\n"
                              "    child.stdout.readline()\n"
                              "sys.exit(entry.run('probe', body))\n")
