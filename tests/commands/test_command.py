@@ -29,9 +29,10 @@ CASE is one of:
                         is left (within
                         seconds, and within a minute), nor any of its
                         temporary files,
-                        its output is let go at once where it is killed, and
-                        the next one passes, removing the work folder of a
-                        command killed with its keeper, saying so
+                        its output is let go at once where it is killed,
+                        --rerun-failed then says the last run was cut off,
+                        and the next one passes, removing the work folder of
+                        a command killed with its keeper, saying so
   test-command-unready  ./test.sh where a platform's prefix cannot be made:
                         a non-zero exit, its last line naming the platform
   open-file-limit       ./test.sh with a login's soft limit of 1 024 open
@@ -242,6 +243,13 @@ def test_command_stopped(build):
         # platform's other programs.
         check(not left_after(15, lambda: wine_process("misbehaving.exe", f"TESSOLV_CASES_TEMP={temp}")),
               "a case ended at its time limit: 15 s later its program still runs")
+        # The last run was cut off before CTest wrote down what failed: a
+        # run of those again says so, naming the run, and runs nothing.
+        out, code = finish(start(["./test.sh", "--rerun-failed"], env), 300)
+        check(code not in (0, None) and last_line(out).startswith(
+            "test.sh: the last run ended before its cases did, and CTest wrote down none that failed: run it again "
+            f"(./test.sh --tests-regex {shlex.quote(rows[-1][4])})") and " Test #" not in out,
+              f"--rerun-failed after a run cut off ended with {code}:\n{out[-2000:]}")
         # A work folder whose command and keeper were both killed is removed
         # by the next command, which says so.
         left_folder = os.path.join(temp, "tessolv-left")

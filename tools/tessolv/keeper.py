@@ -225,8 +225,9 @@ def stop_started():
 
 
 def end_last(pid):
-    """Leave the process to the block that started it, as a stop comes: a
-    display, which what draws on it would otherwise find gone, and say so."""
+    """Leave the process to the block that started it when a stop comes: a
+    display, whose clients would otherwise find it gone before they end, and
+    say so on the command's output."""
     _kept.ended_last.add(pid)
 
 

@@ -159,6 +159,9 @@ def main(args):
             FAILED_LOG.unlink(missing_ok=True)
             CUT_OFF.parent.mkdir(parents=True, exist_ok=True)
             CUT_OFF.write_text(shlex.join(["./test.sh", *selection_arguments(args)]) + "\n")
+        # The mark of a run cut off is this run's own to remove: a listing, or
+        # a run again, leaves an earlier run's.
+        ends_its_mark = not listing and not vars(args)["--rerun-failed"]
         # A DXVK folder that holds no DXVK is named before the configure,
         # which would fail on it.
         wine.dxvk_folder()
@@ -185,12 +188,14 @@ def main(args):
                 print("CTest lists the test programs' cases under Wine first (some 10 s)...", flush=True)
             chosen = listed_cases(selection_arguments(args))
             if chosen == []:
-                CUT_OFF.unlink(missing_ok=True)
+                if ends_its_mark:
+                    CUT_OFF.unlink(missing_ok=True)
                 raise Stop(no_case_matches(args))
             if chosen and not quiet and not listing:
                 print(what_runs(chosen, platforms, jobs), flush=True)
             code = run_ctest(ctest_arguments(args, jobs), quiet)
-        CUT_OFF.unlink(missing_ok=True)
+        if ends_its_mark:
+            CUT_OFF.unlink(missing_ok=True)
         if code == 0 and not listing:
             FAILED_LOG.unlink(missing_ok=True)
     on_a_platform = tuple(platform + "/" for platform in wine.TEST_PLATFORMS)
