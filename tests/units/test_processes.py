@@ -59,7 +59,7 @@ class Ended(unittest.TestCase):
             done = subprocess.run([sys.executable, "-B", "-c", STOPPED, note], capture_output=True, text=True,
                                   timeout=120)
             self.assertEqual(done.returncode, 0, done.stderr)
-            self.assertTrue(os.path.exists(note), f"the stopped child was not continued to take its SIGTERM")
+            self.assertTrue(os.path.exists(note), "the stopped child was not continued to take its SIGTERM")
 
 
 if __name__ == "__main__":
