@@ -31,7 +31,7 @@ class TotalAfterTheTimeAsked(unittest.TestCase):
                 self.assertEqual(self.total(before, after), total)
 
     def test_none_past_the_time_fails(self):
-        fps_command.TOTAL_WAIT, wait = 0.5, fps_command.TOTAL_WAIT
+        fps_command.TOTAL_WAIT, wait = 0.2, fps_command.TOTAL_WAIT
         try:
             for before, after in ((EARLY, b""), (b"", FIRST + PRESENT), (EARLY, LATE[:-1])):
                 with self.subTest(before=before, after=after), self.assertRaises(Stop) as stopped:

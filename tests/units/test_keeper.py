@@ -131,7 +131,7 @@ class EndsWhatACommandStarted(unittest.TestCase):
 UNENDING = r"""
 import os, signal, sys
 from tessolv import entry, keeper, processes
-keeper.GRACE, keeper.SWEEP_BOUND = 0.1, 0.5
+keeper.GRACE, keeper.SWEEP_BOUND = 0.1, 0.2
 kill = os.kill
 os.kill = lambda pid, number: number == signal.SIGKILL or kill(pid, number)
 # Its step ends once the sleep, SIGTERM ignored, runs in a session of its own.
@@ -147,7 +147,7 @@ class NamesWhatItCouldNotEnd(unittest.TestCase):
         self.addCleanup(subprocess.run, ["rm", "-rf", temp])
         done = subprocess.run([sys.executable, "-B", "-c", UNENDING], capture_output=True, text=True, timeout=60,
                               env=dict(os.environ, TMPDIR=temp, TESSOLV_CASES_TEMP=""))
-        left = re.search(r"^stand-in: 1 process it started did not end on SIGKILL within 0.5 s and is left "
+        left = re.search(r"^stand-in: 1 process it started did not end on SIGKILL within 0.2 s and is left "
                          r"running: sleep \((\d+)\)$", done.stderr, re.MULTILINE)
         if left:
             os.kill(int(left.group(1)), signal.SIGKILL)

@@ -126,7 +126,9 @@ def run_relayed(command, quiet=False, watch=None, timeout=None, **popen):
         with started(command, stdout=out, stderr=subprocess.STDOUT, **popen) as process:
             while process.poll() is None and (deadline is None or time.monotonic() < deadline):
                 out.pass_on()
-                time.sleep(0.1)
+                # Back at once where the step ends: most steps take less.
+                with contextlib.suppress(subprocess.TimeoutExpired):
+                    process.wait(0.1)
             code = process.poll()
         out.pass_on(final=True)
         return code, b"".join(line + b"\n" for line in tail).decode(errors="replace")
