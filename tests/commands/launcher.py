@@ -13,7 +13,9 @@ CASE is one of:
                         case whose Wine the server kills in a slow teardown
                         passes; one whose Wine then ends by another signal,
                         one that crashes in its exit, one whose process is
-                        killed part-way, and a run of no case fail
+                        killed part-way, and a run of no case fail; and, with
+                        DXVK, one that crashes as DXVK 2.6.2's race ends a
+                        process fails, named as that race
 """
 import os
 import shlex
@@ -54,6 +56,9 @@ def case_verdict(build):
     what the launcher says)."""
     rows = [
         ("", None, False, "Misbehaving.*", 0, None),
+        # On DXVK, a crash that Wine reports as DXVK 2.6.2's race ends a
+        # process: named so, and still a failure.
+        ("dxvk-race", None, False, "Misbehaving.*", 1, "as DXVK 2.6.2's own race in its allocator ends a process"),
         ("", "slow", False, "Misbehaving.*", 0, "does not fail the case"),
         ("", "terminated", False, "Misbehaving.*", 1, "(SIGTERM), which is not Wine's server ending a slow teardown"),
         ("crash-at-exit", None, False, "Misbehaving.*", 1, "0xc0000005"),
@@ -72,7 +77,10 @@ def case_verdict(build):
         for misbehaviour, teardown, killed, chosen, verdict, said in rows:
             # The case's own folder marks its program apart from those of
             # other clones' suites, which run the same program side by side.
-            env = dict(os.environ, TESSOLV_MISBEHAVE=misbehaviour, TESSOLV_VERDICT_CASE=work)
+            if misbehaviour.startswith("dxvk-") and not os.environ.get("TESSOLV_DXVK_DIR"):
+                continue
+            env = dict(os.environ, TESSOLV_MISBEHAVE=misbehaviour, TESSOLV_VERDICT_CASE=work,
+                       **({"TESSOLV_PLATFORM": "dxvk-11_0"} if misbehaviour.startswith("dxvk-") else {}))
             if teardown:
                 env["PATH"] = f"{wrappers[teardown]}:{env['PATH']}"
             row = (f"{misbehaviour or 'a sound program'}{f', its Wine {teardown} in its teardown' if teardown else ''}"
