@@ -264,7 +264,9 @@ def prefix_in_use_made_anew(build):
                         dict(env, TESSOLV_MISBEHAVE="wait"), cwd=os.path.join(build, "bin"))
         seen, waiting = read_until(program, lambda line: line.strip() == "waiting", 300)
         if check(waiting, f"the program in the prefix never waited:\n{seen[-2000:]}"):
-            shutil.rmtree(prefix)
+            # Gone at once, as an rm -rf leaves it, whatever Wine writes
+            # meanwhile.
+            os.rename(prefix, f"{prefix} removed")
             maker = run_runner(env, "--prefix", timeout=120)
             check(maker.returncode == 0 and "was removed while Wine's processes ran in it" in maker.stderr
                   and not wine_process("misbehaving.exe", f"WINEPREFIX={prefix}"),
