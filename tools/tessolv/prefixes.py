@@ -193,7 +193,7 @@ def begin_making(what, prefix, env):
         # among them) might never end.
         say(f"the Wine prefix {prefix} was removed while Wine's processes ran in it; ending them, "
             "to make it anew")
-        servers.end_all_in(prefix)
+        servers.end_server_of(prefix)
     wait_for_programs(prefix)
     try:
         if prefix.is_dir():

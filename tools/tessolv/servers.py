@@ -35,14 +35,6 @@ def end_server_of(prefix):
                 os.kill(pid, signal.SIGKILL)
 
 
-def end_all_in(prefix):
-    """Kill every process that names the prefix as its own, its server too:
-    a prefix that was removed has nothing left to end them in order."""
-    for pid, _ in processes_in(prefix):
-        with contextlib.suppress(ProcessLookupError):
-            os.kill(pid, signal.SIGKILL)
-
-
 def processes_in(prefix):
     """Return the processes that name the prefix as theirs (WINEPREFIX), as
     (number, command line's words): Wine's, and what started them."""

@@ -151,6 +151,9 @@ def main(args):
         # and given --rerun-failed and no list it runs every case: the list
         # is read by CTest only where it was asked to run them again, and
         # removed wherever no case failed.
+        # The mark of a run cut off is this run's own to remove: a listing, or
+        # a run again, leaves an earlier run's.
+        ends_its_mark = False
         if vars(args)["--rerun-failed"]:
             if not to_run_again():
                 print("No case failed in the last run: there is none to run again.")
@@ -159,9 +162,7 @@ def main(args):
             FAILED_LOG.unlink(missing_ok=True)
             CUT_OFF.parent.mkdir(parents=True, exist_ok=True)
             CUT_OFF.write_text(shlex.join(["./test.sh", *selection_arguments(args)]) + "\n")
-        # The mark of a run cut off is this run's own to remove: a listing, or
-        # a run again, leaves an earlier run's.
-        ends_its_mark = not listing and not vars(args)["--rerun-failed"]
+            ends_its_mark = True
         # A DXVK folder that holds no DXVK is named before the configure,
         # which would fail on it.
         wine.dxvk_folder()
