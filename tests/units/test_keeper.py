@@ -16,6 +16,13 @@ from unittest import mock
 from tessolv import keeper, system
 from waits import wait_for
 
+
+def run_probe(source, temp, **more):
+    """Run a program of the package to its end, its temporary folder `temp`
+    and none a test command gives its cases; return how it ended."""
+    return subprocess.run([sys.executable, "-B", "-c", source], capture_output=True, text=True, timeout=60,
+                          env=dict(os.environ, TMPDIR=temp, TESSOLV_CASES_TEMP="", **more))
+
 # A command's stand-in: it starts a child in a group of its own that starts
 # one in a session of its own and one that daemonises, each ignoring
 # SIGTERM, prints its work folder, and waits, or exits once told to on its
@@ -99,8 +106,7 @@ class EndsWhatACommandStarted(unittest.TestCase):
                  "    named = child.stdout.read().decode().strip().split(':')\n"
                  "    print(named[-1] == keeper.work_folder(), flush=True)\n"
                  "keeper.finish()\n")
-        done = subprocess.run([sys.executable, "-B", "-c", probe], env=self.env, capture_output=True, text=True,
-                              timeout=60)
+        done = run_probe(probe, self.temp)
         self.assertEqual(done.stdout.strip(), "True", done.stderr)
 
 
@@ -114,8 +120,7 @@ class EndsWhatACommandStarted(unittest.TestCase):
         probe = ("import sys\nfrom tessolv import entry, keeper, processes\n"
                  "keeper.hand_children_to_caller()\n"
                  f"sys.exit(entry.run('fixture', lambda: processes.run([sys.executable, '-c', {daemon!r}], 30)))\n")
-        done = subprocess.run([sys.executable, "-B", "-c", probe], env=dict(self.env, **{keeper.MARK: caller}),
-                              capture_output=True, text=True, timeout=60)
+        done = run_probe(probe, self.temp, **{keeper.MARK: caller})
         left = keeper.started_by(caller)
         try:
             self.assertEqual(done.returncode, 0, done.stderr)
@@ -145,8 +150,7 @@ class NamesWhatItCouldNotEnd(unittest.TestCase):
     def test_in_the_commands_last_lines(self):
         temp = tempfile.mkdtemp(prefix="keeper-case-")
         self.addCleanup(subprocess.run, ["rm", "-rf", temp])
-        done = subprocess.run([sys.executable, "-B", "-c", UNENDING], capture_output=True, text=True, timeout=60,
-                              env=dict(os.environ, TMPDIR=temp, TESSOLV_CASES_TEMP=""))
+        done = run_probe(UNENDING, temp)
         left = re.search(r"^stand-in: 1 process it started did not end on SIGKILL within 0.2 s and is left "
                          r"running: sleep \((\d+)\)$", done.stderr, re.MULTILINE)
         if left:
@@ -160,8 +164,7 @@ class RefusesAFolderThatSplitsTheMark(unittest.TestCase):
         self.addCleanup(subprocess.run, ["rm", "-rf", temp])
         probe = ("import sys\nfrom tessolv import entry, processes\n"
                  "sys.exit(entry.run('probe', processes.run, ['true']))")
-        done = subprocess.run([sys.executable, "-B", "-c", probe], capture_output=True, text=True, timeout=60,
-                              env=dict(os.environ, TMPDIR=temp, TESSOLV_CASES_TEMP=""))
+        done = run_probe(probe, temp)
         self.assertEqual(done.returncode, 1)
         self.assertTrue(done.stderr.startswith(f"probe: cannot make a work folder in {temp}: the ':' in its path"),
                         done.stderr)
@@ -187,8 +190,7 @@ class EndsWhatItStartedBeforeItRemovesTheFolder(unittest.TestCase):
                              f"        stdout=subprocess.PIPE, env=dict(os.environ, FOLDER=folder, NOTE={note!r}))\n"
                              "    child.stdout.readline()\n"
                              "sys.exit(entry.run('probe', body))\n")
-                    done = subprocess.run([sys.executable, "-B", "-c", probe], capture_output=True, text=True,
-                                          timeout=60, env=dict(os.environ, TMPDIR=temp, TESSOLV_CASES_TEMP=""))
+                    done = run_probe(probe, temp)
                     self.assertEqual(done.returncode, 0, done.stderr)
                 else:
                     # A folder whose command and keeper were killed, and a
