@@ -80,11 +80,16 @@ class Platforms(unittest.TestCase):
         # (the platform, what its registry settings hold, what they do not,
         # DXVK's configuration)
         caps = '"MaxShaderModelPS"=dword:00000004'
-        rows = [("gl-11_0", ['"renderer"="gl"', '"ShowCrashDialog"=dword:00000000'], [caps, '"d3d11"="native"'], ""),
+        # The tests' display has no window manager; a user's desktop has.
+        unmanaged = '"Managed"="N"'
+        rows = [("gl-11_0", ['"renderer"="gl"', '"ShowCrashDialog"=dword:00000000', unmanaged],
+                 [caps, '"d3d11"="native"', "UseXRandR"], ""),
                 ("gl-10_0", ['"renderer"="gl"', caps, '"MaxShaderModelCS"=dword:00000004'], [], ""),
                 ("vulkan-10_0", ['"renderer"="vulkan"', caps], ['"renderer"="gl"'], ""),
-                ("dxvk-11_0", ['"d3d11"="native"', '"dxgi"="native"', '"UseXRandR"="N"'], ['"renderer"', caps], ""),
-                ("dxvk-9_3", ['"d3d11"="native"'], [caps], "d3d11.maxFeatureLevel = 9_3\n")]
+                ("dxvk-11_0", ['"d3d11"="native"', '"dxgi"="native"', '"UseXRandR"="N"', unmanaged],
+                 ['"renderer"', caps], ""),
+                ("dxvk-9_3", ['"d3d11"="native"'], [caps], "d3d11.maxFeatureLevel = 9_3\n"),
+                ("run", ['"renderer"="gl"'], ["Managed", "UseXRandR", caps], "")]
         for platform, holds, lacks, config in rows:
             with self.subTest(platform=platform):
                 settings = wine.settings(platform)

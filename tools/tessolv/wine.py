@@ -147,11 +147,18 @@ def settings(platform):
     if platform in ("gl-10_0", "vulkan-10_0"):
         lines += [f'"MaxShaderModel{stage}"=dword:00000004' for stage in ("VS", "PS", "GS", "HS", "DS", "CS")]
     if platform.startswith("dxvk-"):
-        # DXVK's DLLs are loaded in place of Wine's own. Xvfb reports a
-        # refresh rate of 0 Hz through XRandR, and DXVK 2.6 divides by it
-        # when it makes a swap chain; without XRandR Wine reports 60 Hz.
-        lines += ["", r"[HKEY_CURRENT_USER\Software\Wine\DllOverrides]", '"d3d11"="native"', '"dxgi"="native"',
-                  "", r"[HKEY_CURRENT_USER\Software\Wine\X11 Driver]", '"UseXRandR"="N"']
+        # DXVK's DLLs are loaded in place of Wine's own.
+        lines += ["", r"[HKEY_CURRENT_USER\Software\Wine\DllOverrides]", '"d3d11"="native"', '"dxgi"="native"']
+    if platform in TEST_PLATFORMS + DXVK_PLATFORMS:
+        # The tests' display has no window manager. Wine leaves a window to
+        # one where it is managed, and waits 2 s for a window manager that
+        # never comes each time such a window is hidden or destroyed.
+        lines += ["", r"[HKEY_CURRENT_USER\Software\Wine\X11 Driver]", '"Managed"="N"']
+        if platform.startswith("dxvk-"):
+            # Xvfb reports a refresh rate of 0 Hz through XRandR, and DXVK
+            # 2.6 divides by it when it makes a swap chain; without XRandR
+            # Wine reports 60 Hz.
+            lines.append('"UseXRandR"="N"')
     return "\n".join(lines) + "\n"
 
 
