@@ -8,6 +8,9 @@ CASE is one of:
   listing-hangs-at-exit the tests' launcher listing the cases of a program
                         that hangs in its exit: ended within seconds, its
                         list used, and said so
+  listed-once           within one listing by CTest, a program's list of
+                        cases given again without Wine; outside one, and
+                        for other arguments, Wine lists them each time
   case-verdict          the tests' launcher judging a case by the exit code
                         Windows reports and GoogleTest's result: a passed
                         case whose Wine the server kills in a slow teardown
@@ -46,6 +49,33 @@ def listing_hangs_at_exit(build):
     check("ended it and used its list" in done.stderr, f"the launcher did not say it ended the listing: "
                                                        f"{done.stderr[-2000:]!r}")
     check(took < 30, f"the listing took {took:.1f} s")
+
+
+def listed_once(build):
+    program = os.path.join(build, "tests", "misbehaving.exe")
+    work = tempfile.mkdtemp(prefix="tessolv-listed-once-")
+    try:
+        kept = os.path.join(work, "listings")
+        os.mkdir(kept)
+        # A Wine that fails at once, after the first listing: a list given
+        # then was not Wine's.
+        failing = wine_stand_in(os.path.join(work, "failing"), "*", "exit 1")
+        # (the folder of lists, Wine's PATH, the arguments, whether it lists)
+        rows = [(kept, os.environ["PATH"], [], True),
+                (kept, f"{failing}:{os.environ['PATH']}", [], True),
+                (kept, f"{failing}:{os.environ['PATH']}", ["--gtest_filter=Misbehaving.*"], False),
+                (None, f"{failing}:{os.environ['PATH']}", [], False)]
+        for folder, path, more, lists in rows:
+            env = dict(os.environ, PATH=path)
+            env.pop("TESSOLV_LISTINGS", None)
+            env.update({"TESSOLV_LISTINGS": folder} if folder else {})
+            done = subprocess.run([*LAUNCHER, program, "--gtest_list_tests", *more], cwd=os.path.join(build, "bin"),
+                                  env=env, capture_output=True, text=True, timeout=120)
+            row = f"{'with' if folder else 'without'} a folder of lists, {' '.join(more) or 'no more arguments'}"
+            check((done.returncode == 0 and "Misbehaving.\n  IsListed" in done.stdout) == lists,
+                  f"{row}: the listing ended with {done.returncode}:\n{done.stdout[-2000:]}{done.stderr[-2000:]}")
+    finally:
+        remove_tree(work)
 
 
 def case_verdict(build):
@@ -112,6 +142,7 @@ def verdict_of(build, env, killed, chosen):
 
 CASES = {
     "listing-hangs-at-exit": listing_hangs_at_exit,
+    "listed-once": listed_once,
     "case-verdict": case_verdict,
 }
 

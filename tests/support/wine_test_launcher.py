@@ -27,7 +27,9 @@ failure; that run alone is started again, at most twice, and said so.
 A listing is judged by its list. GoogleTest, asked for a JSON list as well,
 writes that file after it has flushed the list on its standard output, and
 closes it with a "}" line of its own: a listing whose list is whole passes
-however its process ended.
+however its process ended. Within one listing by the test command, which
+names a folder for them in TESSOLV_LISTINGS, a program listed once is not
+run again: CTest lists it once for each platform, on the same platform.
 
 On DXVK its log is part of the evidence: a case passes only if the log names
 DXVK (a process on Wine's own Direct3D writes no such line) and holds no
@@ -38,6 +40,7 @@ shows it; it goes through files the launcher has already deleted, never a
 pipe that a Wine process left running could hold open, and nothing of it is
 left when the launcher itself is killed.
 """
+import hashlib
 import json
 import os
 import sys
@@ -45,7 +48,7 @@ import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(HERE)), "tools"))
-from tessolv import entry, prefixes, verdict, wine  # noqa: E402
+from tessolv import entry, places, prefixes, verdict, wine  # noqa: E402
 from tessolv.keeper import work_folder  # noqa: E402
 from tessolv.processes import started  # noqa: E402
 from tessolv.relay import Relay  # noqa: E402
@@ -168,11 +171,28 @@ def whole_json(path):
 DXVK_RACE = "Unhandled page fault on read access to 0000002000000001"
 
 
+def kept_list(program, arguments):
+    """Return the file that keeps the program's list of cases within the
+    listing under way; None outside one."""
+    folder = os.environ.get(places.LISTINGS)
+    key = json.dumps([os.path.abspath(program), *arguments]).encode()
+    return os.path.join(folder, hashlib.sha256(key).hexdigest()) if folder else None
+
+
 def judge(program, arguments):
     platform = os.environ.get("TESSOLV_PLATFORM") or wine.DEFAULT
     listing = "--gtest_list_tests" in arguments
+    kept = kept_list(program, arguments) if listing else None
+    if kept and os.path.exists(kept):
+        with open(kept) as f:
+            print(f.read(), end="", flush=True)
+        return 0
     prefixes.ready(platform)
     code, out, log = run_program(program, arguments, platform, listing)
+    if kept and code == 0:
+        with open(kept + ".part", "w") as f:
+            f.write(out)
+        os.replace(kept + ".part", kept)
     if platform.startswith("dxvk-") and not listing:
         if code != 0:
             # Everything DXVK said, its information too, where the case failed.

@@ -3,6 +3,7 @@
 values it refuses as CTest would, the failed cases it reads back, and what
 it says it runs."""
 import argparse
+import os
 import tempfile
 import time
 import unittest
@@ -136,6 +137,19 @@ class ListedCases(unittest.TestCase):
             for arguments, names in rows:
                 with self.subTest(arguments=arguments):
                     self.assertEqual(test_command.listed_cases(arguments, build), names)
+
+    def test_made_with_one_folder_of_lists(self):
+        # The folder in which the launcher keeps each program's list for the
+        # rest of the listing: there while CTest lists, gone after.
+        with tempfile.TemporaryDirectory() as build:
+            seen = Path(build) / "seen"
+            (Path(build) / "CTestTestfile.cmake").write_text(
+                'if(IS_DIRECTORY "$ENV{TESSOLV_LISTINGS}")\n'
+                f'  file(WRITE [=[{seen}]=] "$ENV{{TESSOLV_LISTINGS}}")\n'
+                "endif()\n" + CASES)
+            self.assertEqual(len(test_command.listed_cases([], build)), 3)
+            self.assertTrue(seen.exists(), "CTest listed with no folder of lists")
+            self.assertFalse(os.path.exists(seen.read_text()), "the folder of lists was left")
 
 
 class WhatRuns(unittest.TestCase):

@@ -17,6 +17,10 @@ EXIT_CODE_PARENT = BUILD / "tools" / "exit_code_parent.exe"
 
 
 FOLDER_SETTINGS = ["TESSOLV_WINE_DIR", "TESSOLV_WINE_BASE", "TESSOLV_DXVK_DIR"]
+# Names the folder in which the tests' launcher keeps each test program's
+# list of cases for the rest of one listing by CTest, which lists a program
+# once for each platform, each time the same.
+LISTINGS = "TESSOLV_LISTINGS"
 
 
 def make_folder_settings_absolute():

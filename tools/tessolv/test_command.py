@@ -243,8 +243,10 @@ def listed_cases(arguments, folder=places.BUILD):
     chosen, and those that ready and end what they need (its fixtures),
     which only its listing as JSON includes; None where CTest could not list
     them. Its listings of the programs' cases are then made, for the run
-    that follows."""
-    said, code = output(["ctest", "--test-dir", folder, "--show-only=json-v1", *arguments], 300)
+    that follows: each program's once."""
+    with tempfile.TemporaryDirectory(prefix="listings-", dir=work_folder()) as kept:
+        said, code = output(["ctest", "--test-dir", folder, "--show-only=json-v1", *arguments], 300,
+                            env=dict(os.environ, **{places.LISTINGS: kept}))
     try:
         return [case["name"] for case in json.loads(said)["tests"]] if code == 0 else None
     except (ValueError, KeyError, TypeError):
