@@ -186,7 +186,7 @@ def main(args):
             if not quiet:
                 # Said before CTest's two silences: while it lists the
                 # programs' cases, and until the first case it runs ends.
-                print("CTest lists the test programs' cases under Wine first (some 10 s)...", flush=True)
+                print("CTest lists the test programs' cases under Wine first (some 5 s)...", flush=True)
             chosen = listed_cases(selection_arguments(args))
             if chosen == []:
                 if ends_its_mark:
