@@ -16,7 +16,9 @@ CASE is one of:
   two-test-commands     two ./test.sh of one clone at once, on one case: the
                         second waits for the first, saying so, and both
                         pass, the second with TESSOLV_PLATFORM and WINEDEBUG
-                        of the user's exported, which reach no case
+                        of the user's exported, which reach no case; the
+                        first, given TESSOLV_WINE_DIR, runs an end-to-end
+                        case too, whose prefixes it keeps in that folder
   rerun-quiet-and-labels
                         --rerun-failed after one failed case runs it alone,
                         and after none runs nothing and says so; -Q shows
@@ -107,13 +109,15 @@ def arguments(build):
 def two_test_commands(build):
     """Two test commands at once, the second with a platform and Wine's
     trace channels of the user's exported, which no case takes: the second
-    waits for the first, saying so, and both pass."""
+    waits for the first, saying so, and both pass. The first runs an
+    end-to-end case, whose prefixes are kept in the Wine folder given."""
     env = commands_env(build)
     users_platform = os.path.join(env["TESSOLV_WINE_DIR"], "gl-10_0")
     remove_tree(users_platform)
+    e2e_prefixes = os.path.join(env["TESSOLV_WINE_DIR"], "e2e", "wine-e2e-display-gl-11_0")
+    remove_tree(e2e_prefixes)
     once = "^WindowProcedure\\.DestroyPostsQuitWithCodeZero$"
-    first = start(["./test.sh", *ONE_CASE], env)
-    time.sleep(1)
+    first = start(["./test.sh", "-R", f"{ONE_CASE[1]}|^gl-11_0/EndToEnd\\.OnTheDisplay$"], env)
     second = start(["./test.sh", "-V", "-R", f"{ONE_CASE[1]}|{once}"],
                    dict(env, TESSOLV_PLATFORM="gl-10_0", WINEDEBUG="+d3d11"))
     outs = []
@@ -126,6 +130,8 @@ def two_test_commands(build):
     check(any("waiting for another test command of this clone" in out for out in outs),
           "neither test command said it waited for the other")
     check("WindowProcedure.DestroyPostsQuitWithCodeZero ..." in outs[1], "the case that runs once did not run")
+    check("EndToEnd.OnTheDisplay ..." in outs[0] and os.path.isdir(os.path.join(e2e_prefixes, "gl-11_0")),
+          f"the end-to-end case kept no prefix in {e2e_prefixes}")
     check(not os.path.exists(users_platform), "the user's TESSOLV_PLATFORM reached a case")
     check("trace:d3d11" not in outs[1], "the user's WINEDEBUG reached a case")
 
