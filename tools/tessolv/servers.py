@@ -124,19 +124,6 @@ def served_prefixes():
             if words and os.path.basename(words[0]).startswith("wineserver") and "WINEPREFIX" in settings}
 
 
-@contextlib.contextmanager
-def servers_in_ended(folders):
-    """Ends, when the block is left, the Wine server of every prefix in the
-    folders, and with it each process of the prefix: what a case left that
-    was cut off before it ended its own."""
-    try:
-        yield
-    finally:
-        for prefix in served_prefixes():
-            if any(Path(folder) in prefix.parents for folder in folders):
-                end_server_of(prefix)
-
-
 def open_desktop(platform, start):
     """Ready the platform's Wine, its prefix ready, for many programs to come:
     a server left from an earlier run (its desktop on a display that is gone)

@@ -175,10 +175,10 @@ def main(args):
         os.environ[CASES_TEMP] = cases_temp
         # Each platform a selected case runs on is made ready by the suite's
         # own first case on it, and its Wine ended by its last; where the run
-        # is cut off, they end with the command, before its display does, as
-        # does what the cases' own prefixes leave running.
-        with display.virtual(), servers.servers_ended(platforms), \
-                servers.servers_in_ended([places.cases_prefixes(), cases_temp]), contextlib.ExitStack() as desktop:
+        # is cut off, they end with the command, before its display does.
+        # What a case cut off leaves running in prefixes of its own carries
+        # the command's mark, and goes with the rest it started.
+        with display.virtual(), servers.servers_ended(platforms), contextlib.ExitStack() as desktop:
             # CTest lists the programs' cases on the default platform when it
             # starts, each listing as quick as a held Wine makes it.
             prefixes.ready(wine.DEFAULT)
