@@ -84,10 +84,9 @@ def hand_children_to_caller():
 
 
 def work_folder():
-    """Return the command's own temporary folder, making it and starting
-    its keeper first if need be."""
-    if _kept.folder is None:
-        _start()
+    """Return the command's own temporary folder, starting its keeper first
+    where it has not started."""
+    start()
     return _kept.folder
 
 
@@ -96,7 +95,13 @@ def marks(environment):
     return [folder for folder in environment.get(MARK, "").split(os.pathsep) if folder]
 
 
-def _start():
+def start():
+    """Start the command's keeper, once: it makes the command's work folder,
+    which the environment then names as the mark of all the command starts
+    (where the command owns its children), and, when the command ends, ends
+    what carries the mark and removes the folder."""
+    if _kept.folder is not None:
+        return
     parent = tempfile.gettempdir()
     if os.pathsep in parent:
         raise Stop(f"cannot make a work folder in {parent}: the '{os.pathsep}' in its path would split the list of "

@@ -48,7 +48,7 @@ def started(command, **popen):
     popen.setdefault("stdin", subprocess.DEVNULL)
     # The keeper runs, and the environment names the work folder, before
     # the process does.
-    keeper.work_folder()
+    keeper.start()
     if popen.get("env") is not None:
         popen["env"] = dict(popen["env"], **{keeper.MARK: os.environ.get(keeper.MARK, "")})
     process = None
@@ -91,7 +91,7 @@ def output(command, timeout=None, **popen):
     command."""
     # The keeper is forked before the relay's thread runs: a child forked
     # beside a thread holds none of that thread's locks.
-    keeper.work_folder()
+    keeper.start()
     with contextlib.ExitStack() as stack:
         if "stderr" not in popen:
             popen["stderr"] = stack.enter_context(relayed(sys.stderr))
