@@ -61,6 +61,23 @@ class ThroughTheCommand(unittest.TestCase):
                          "the first line was not relayed while the step ran")
 
 
+class LinesApart(unittest.TestCase):
+    def test_a_line_the_command_is_writing_is_not_pushed_out_by_a_relay(self):
+        # The terminal as Python writes to it, line-buffered: print() writes
+        # a line's text, and then its end, which flushes both.
+        terminal = io.BytesIO()
+        to = io.TextIOWrapper(terminal, line_buffering=True)
+        out = relay.Relay(to)
+        with out.file:
+            to.write("Closing the window...")
+            for line in (b"trace:d3d11:a line\n", b"trace:d3d11:another\n"):
+                out.file.write(line)
+                out.file.flush()
+                out.pass_on()
+            to.write("\n")
+            self.assertEqual(terminal.getvalue(), b"trace:d3d11:a line\ntrace:d3d11:another\nClosing the window...\n")
+
+
 class BoundedMemory(unittest.TestCase):
     def test_a_long_line_and_many_lines_pass_in_chunks(self):
         to = Through()

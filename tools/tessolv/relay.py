@@ -42,7 +42,7 @@ class Relay:
         if final and self.pending:
             self._write([self.pending])
             self.pending = b""
-        self.to.flush()
+        self.to.buffer.flush()
         if not self.whole:
             give_back(self.file.fileno(), self.read)
 
