@@ -116,14 +116,6 @@ def programs_in(prefix):
             if words and words[0].lower().endswith(".exe") and not words[0].lower().startswith("c:\\windows\\")]
 
 
-def served_prefixes():
-    """Return the prefixes whose Wine servers run, as the servers' environments
-    name them: a server inherits the environment of the Wine process that
-    started it."""
-    return {Path(settings["WINEPREFIX"]) for _, settings, words in running()
-            if words and os.path.basename(words[0]).startswith("wineserver") and "WINEPREFIX" in settings}
-
-
 def open_desktop(platform, start):
     """Ready the platform's Wine, its prefix ready, for many programs to come:
     a server left from an earlier run (its desktop on a display that is gone)
