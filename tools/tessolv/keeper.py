@@ -21,7 +21,7 @@ import tempfile
 import time
 
 from . import system
-from .stops import STOP_SIGNALS, Stop, say
+from .stops import STOP_SIGNALS, Stop, first_few, say
 
 # The work folders of the commands a process runs under, outermost first.
 MARK = "TESSOLV_COMMANDS"
@@ -209,7 +209,7 @@ def finish():
         many = len(left) > 1
         say(f"{len(left)} process{'es' if many else ''} it started did not end on SIGKILL within {SWEEP_BOUND} s "
             f"and {'are' if many else 'is'} left running: "
-            f"{', '.join(f'{system.known_as(pid)} ({pid})' for pid in left[:5])}{' and more' if len(left) > 5 else ''}")
+            f"{first_few([f'{system.known_as(pid)} ({pid})' for pid in left], 5)}")
     shutil.rmtree(_kept.folder, ignore_errors=True)
     os.close(_kept.pipe)
     with contextlib.suppress(ChildProcessError):

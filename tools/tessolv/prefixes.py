@@ -25,7 +25,7 @@ from pathlib import Path
 
 from . import locks, places, servers
 from .processes import run
-from .stops import Stop, say
+from .stops import Stop, first_few, say
 from .wine import (DXVK_DLLS, OVERRIDES, WINE_COULD_NOT_START, dxvk_config, dxvk_folder, environment,
                    launcher, prefix_environment, recipe, refuse_unknown_platform, server_file, settings, wineserver)
 
@@ -216,7 +216,7 @@ def wait_for_programs(prefix):
     while running := servers.programs_in(prefix):
         if not said:
             say(f"waiting for the programs running in the Wine prefix {prefix} to end before it is made anew: "
-                f"{', '.join(running[:3])}{' and more' if len(running) > 3 else ''}...")
+                f"{first_few(running, 3)}...")
             said = True
         time.sleep(0.5)
 

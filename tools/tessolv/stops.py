@@ -15,6 +15,12 @@ def say(text):
     print(f"{name}: {text}", file=sys.stderr, flush=True)
 
 
+def first_few(names, shown):
+    """Return the first `shown` of the names, joined, with "and more" where
+    there are more."""
+    return f"{', '.join(names[:shown])}{' and more' if len(names) > shown else ''}"
+
+
 def say_at_once(text):
     """Say it as say does, straight to the descriptor: from a signal's
     handler, which may run while the command is inside a write of its own

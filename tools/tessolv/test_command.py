@@ -18,7 +18,7 @@ import time
 from . import building, display, keeper, limits, locks, packages, places, prefixes, servers, wine
 from .keeper import CASES_TEMP, work_folder
 from .processes import output, run_relayed, started
-from .stops import Stop
+from .stops import Stop, first_few
 from .system import usable_cpus
 
 ENVIRONMENT = """Labels:
@@ -204,7 +204,7 @@ def main(args):
         print(f"The DXVK platforms were left out: {DXVK_LEFT_OUT}.")
     if code != 0:
         failed = failed_cases(began)
-        named = (f": {', '.join(failed[:3])}{' and more' if len(failed) > 3 else ''} failed" if failed
+        named = (f": {first_few(failed, 3)} failed" if failed
                  else "; the lines above say why")
         raise Stop(f"the suite failed (CTest's exit code {code}){named}")
 
