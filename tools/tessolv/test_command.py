@@ -6,6 +6,7 @@ and on which platforms, before they start. Exits non-zero, saying
 so in its last line, when a case fails. Two test commands of one clone take
 turns. A TESSOLV_PLATFORM or WINEDEBUG of the user's reaches no case."""
 import argparse
+import collections
 import contextlib
 import json
 import os
@@ -282,16 +283,16 @@ def run_ctest(arguments, quiet):
     """Run CTest, its output relayed as it comes, or, where `quiet`, only its
     summary at the end: the lines from the share of cases passed on; return its
     exit code."""
-    summary = []
+    summary = collections.deque(maxlen=SUMMARY_LINES)
 
     def watch(line):
         # The last summary is CTest's own: a case's output may hold one of a
         # run of its own.
         if SUMMARY.match(line):
             summary.clear()
-        if summary or SUMMARY.match(line):
             summary.append(line)
-            del summary[:-SUMMARY_LINES]
+        elif summary:
+            summary.append(line)
     code, tail = run_relayed(["ctest", "--test-dir", places.BUILD, "--output-on-failure", "--no-tests=error",
                               *arguments], quiet, watch if quiet else None)
     if quiet:
