@@ -29,6 +29,7 @@ import tempfile
 import time
 
 from script_checks import check, remove_tree, wine_process
+from tessolv import places
 from command_cases import LAUNCHER, TEARDOWNS, finish, read_until, run_from_command_line, start, teardown_library, \
     wine_stand_in
 
@@ -66,9 +67,8 @@ def listed_once(build):
                 (kept, f"{failing}:{os.environ['PATH']}", ["--gtest_filter=Misbehaving.*"], False),
                 (None, f"{failing}:{os.environ['PATH']}", [], False)]
         for folder, path, more, lists in rows:
-            env = dict(os.environ, PATH=path)
-            env.pop("TESSOLV_LISTINGS", None)
-            env.update({"TESSOLV_LISTINGS": folder} if folder else {})
+            env = {name: value for name, value in os.environ.items() if name != places.LISTINGS}
+            env.update(PATH=path, **({places.LISTINGS: folder} if folder else {}))
             done = subprocess.run([*LAUNCHER, program, "--gtest_list_tests", *more], cwd=os.path.join(build, "bin"),
                                   env=env, capture_output=True, text=True, timeout=120)
             row = f"{'with' if folder else 'without'} a folder of lists, {' '.join(more) or 'no more arguments'}"
